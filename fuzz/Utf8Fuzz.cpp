@@ -1,0 +1,51 @@
+// Fuzzes the UTF-8 codec: the decoder takes what the system's iconv takes up
+// to four bytes, with the same result, and only what re-encodes to the same
+// bytes; every 31-bit value survives encoding and decoding.
+#include <iconv.h>
+
+#include "FuzzSupport.h"
+#include "foundation/Utf.h"
+
+using namespace qel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static iconv_t cd = iconv_open("WCHAR_T", "UTF-8");
+    std::wstring system(size, L'\0');
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(data));
+    char* to = reinterpret_cast<char*>(system.data());
+    size_t inLeft = size, toLeft = size * sizeof(wchar_t);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const bool systemTakes = iconv(cd, &in, &inLeft, &to, &toLeft) != static_cast<size_t>(-1);
+    system.resize(size - toLeft / sizeof(wchar_t));
+    // iconv also takes five- and six-byte forms, which this decoder refuses.
+    const bool beyond = std::any_of(system.begin(), system.end(), [](wchar_t c) { return c > 0x1FFFFF; });
+    try {
+        const fnd::WString wide = fnd::Utf8ToWide(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
+        const fnd::NString back = fnd::WideToUtf8(wide);
+        FUZZ_CHECK(std::string_view(back.Data(), back.Length()) == fuzz::Bytes(data, size), "does not encode back");
+        FUZZ_CHECK(!systemTakes || system == std::wstring_view(wide.Data(), wide.Length()), "decoded unlike iconv");
+    } catch (const fnd::exception::InvalidSequence&) {
+        FUZZ_CHECK(!systemTakes || beyond, "refused what iconv decodes");
+    }
+
+    // The input as 32-bit values, each shifted by its own low bits so that
+    // every length of encoding turns up.
+    fnd::WString values(static_cast<uint32_t>(size / 4), L'\0');
+    bool fiveOrSix = false;
+    for (uint32_t i = 0; i < values.Length(); ++i) {
+        uint32_t raw;
+        std::memcpy(&raw, data + 4 * i, 4);
+        values[i] = static_cast<wchar_t>(raw >> (raw & 31));
+        fiveOrSix = fiveOrSix || (values[i] >= 0x200000);
+    }
+    try {
+        const fnd::WString decoded = fnd::Utf8ToWide(fnd::WideToUtf8(values));
+        FUZZ_CHECK(!fiveOrSix && decoded.Length() == values.Length(), "values came back as others");
+        // A negative value is written as "?", which is what comes back.
+        for (uint32_t i = 0; i < values.Length(); ++i)
+            FUZZ_CHECK(decoded[i] == (values[i] >= 0 ? values[i] : L'?'), "a value did not come back");
+    } catch (const fnd::exception::InvalidSequence&) {
+        FUZZ_CHECK(fiveOrSix, "refused the encoding of values below 0x200000");
+    }
+    return 0;
+}
