@@ -1,6 +1,6 @@
 // Fuzzes integer text: StringToInteger agrees with a reference parser that
-// works in 128 bits, and every value of every type comes back through
-// IntegerToString in every base.
+// catches overflow with the compiler's checked arithmetic, and every value
+// of every type comes back through IntegerToString in every base.
 #include <limits>
 #include <optional>
 
@@ -21,15 +21,17 @@ std::optional<T> Reference(const fnd::WString& text, uint32_t base) {
     p += negative;
     p += p != end && *p == L'+';
     if (base == 16 && end - p > 2 && p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) p += 2;
-    unsigned __int128 value = 0;
-    for (uint32_t digit; p != end; ++p, value = value * base + digit) {
+    uint64_t value = 0;
+    for (; p != end; ++p) {
         const wchar_t c = *p;
-        digit = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'A' && c <= L'Z' ? c - L'A' + 10
-                : c >= L'a' && c <= L'z' ? c - L'a' + 10 : 36;
+        const uint32_t digit = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'A' && c <= L'Z' ? c - L'A' + 10
+                               : c >= L'a' && c <= L'z' ? c - L'a' + 10 : 36;
         if (digit >= base) break;
-        if ((value * base + digit) > std::numeric_limits<U>::max()) return std::nullopt;
+        if (__builtin_mul_overflow(value, base, &value) || __builtin_add_overflow(value, digit, &value) ||
+            value > std::numeric_limits<U>::max())
+            return std::nullopt;
     }
-    const unsigned __int128 largest = std::numeric_limits<T>::max();
+    const uint64_t largest = std::numeric_limits<T>::max();
     if (base != 10 || (!negative && value <= largest)) return static_cast<T>(static_cast<U>(value));
     // In base 10 the sign must fit the value: "-0" and values beyond the range do not.
     if (!negative || (std::is_signed_v<T> && (value == 0 || value > largest + 1))) return std::nullopt;

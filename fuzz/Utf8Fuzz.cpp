@@ -29,21 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The input as 32-bit values, each shifted by its own low bits so that
-    // every length of encoding turns up.
-    fnd::WString values(static_cast<uint32_t>(size / 4), L'\0');
+    // every length of encoding turns up. A value negative as a signed 32-bit
+    // number is written as "?", which is what comes back; five- and six-byte
+    // forms are refused.
+    fnd::WString values(static_cast<uint32_t>(size / 4), L'\0'), expected = values;
     bool fiveOrSix = false;
     for (uint32_t i = 0; i < values.Length(); ++i) {
         uint32_t raw;
         std::memcpy(&raw, data + 4 * i, 4);
-        values[i] = static_cast<wchar_t>(raw >> (raw & 31));
-        fiveOrSix = fiveOrSix || (values[i] >= 0x200000);
+        const uint32_t value = raw >> (raw & 31);
+        values[i] = static_cast<wchar_t>(value);
+        expected[i] = static_cast<wchar_t>(value < 0x80000000u ? value : '?');
+        fiveOrSix = fiveOrSix || (value >= 0x200000 && value < 0x80000000u);
     }
     try {
         const fnd::WString decoded = fnd::Utf8ToWide(fnd::WideToUtf8(values));
-        FUZZ_CHECK(!fiveOrSix && decoded.Length() == values.Length(), "values came back as others");
-        // A negative value is written as "?", which is what comes back.
-        for (uint32_t i = 0; i < values.Length(); ++i)
-            FUZZ_CHECK(decoded[i] == (values[i] >= 0 ? values[i] : L'?'), "a value did not come back");
+        FUZZ_CHECK(!fiveOrSix && decoded == expected, "values came back as others");
     } catch (const fnd::exception::InvalidSequence&) {
         FUZZ_CHECK(fiveOrSix, "refused the encoding of values below 0x200000");
     }
