@@ -5,10 +5,11 @@
 // Input: one argument per line, "name=value". "FilterMode" and "NbrTags"
 // (hexadecimal) with "Tag_0", "Tag_1", ... give the filter as an operation
 // would read it.
+#include <cwchar>
+
 #include "FuzzSupport.h"
 #include "api/ComPtr.h"
 #include "api/PropertyBagCodec.h"
-#include "foundation/IntegerText.h"
 #include "xml/PropertyValue.h"
 
 using namespace qel;
@@ -28,13 +29,10 @@ ComPtr<api::IkrSysPropertyBag> NewBag() {
     return bag;
 }
 
+// The harness's own reading of the filter, bounded: the codec's is fuzzed.
 uint32_t Hex(const api::ArgumentMap& args, const wchar_t* name, uint32_t limit) {
-    try {
-        const fnd::WString* text = api::FindArgument(args, name);
-        return text ? std::min(fnd::StringToInteger<uint32_t>(*text, 16), limit) : 0;
-    } catch (const fnd::exception::UnableToConvert&) {
-        return 0;
-    }
+    const fnd::WString* text = api::FindArgument(args, name);
+    return text ? static_cast<uint32_t>(std::min<unsigned long>(std::wcstoul(text->CStr(), nullptr, 16), limit)) : 0;
 }
 
 }  // namespace
