@@ -3,6 +3,7 @@
 #include "service/FormData.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -200,6 +201,32 @@ TEST_F(ArgumentMapBuilder, FirstUploadedFileIsRecordedWithFormData) {
                                             {L"FormAttachedLocalFilename", L"/tmp/upload-1"},
                                             {L"Function", L"UpdateFirmwareImage"}}));
         EXPECT_EQ(request.Calls().readUploadedFilesList, 1u);
+    }
+}
+
+TEST_F(ArgumentMapBuilder, UploadNamesNeverComeFromTheClient) {
+    const char* form = "Function=X&FormAttachedLocalFilename=/etc/hostname&formattachedclientfilename=a.bin&";
+    const webhost::EncryptKey key{};
+    for (int shape = 0; shape < 4; ++shape) {
+        SCOPED_TRACE(shape);
+        EntryPoints() = {};
+        if (shape != 3) BindAll();
+        webhost::Request request("POST");
+        if (shape == 0) request.AddFormField("form_data", form);
+        if (shape == 1) {
+            request.SetEncryptKey(key);
+            std::vector<uint8_t> sealed = webhost::EncryptForRequest(key, form);
+            std::string text(4 * ((sealed.size() + 2) / 3) + 1, '\0');
+            text.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                                            sealed.data(), static_cast<int>(sealed.size()))));
+            request.AddFormField("encrypted_data", text);
+        }
+        if (shape >= 2) {  // plain fields, on the runtime path and on the list path
+            request.AddFormField("Function", "X");
+            request.AddFormField("FormAttachedLocalFilename", "/etc/hostname");
+            request.AddFormField("FormAttachedClientFilename", "a.bin");
+        }
+        EXPECT_EQ(Build(request), (PairList{{L"Function", L"X"}}));
     }
 }
 
