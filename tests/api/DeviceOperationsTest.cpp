@@ -1,6 +1,7 @@
 // Firmware, reset and diagnostics through the dispatcher, against fake
 // framework interfaces: arguments passed on, exact output, statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -176,6 +177,23 @@ TEST(UpdateFirmwareImage, HandsTheFileContentToTheFramework) {
     ExpectNoLeaks();
 }
 
+TEST(UpdateFirmwareImage, ImagesAreNotCopiedIntoTheHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators do not report to mallinfo2";
+#endif
+    // A sparse file of 1 GiB: its pages cost nothing unless it is copied.
+    UploadedFile file("VERSION=7.1\n");
+    const std::wstring wide = file.Path();
+    ASSERT_EQ(truncate(std::string(wide.begin(), wide.end()).c_str(), off_t{1} << 30), 0);
+    FakeFramework fake;
+    Dispatch dispatch(fake);
+    const size_t before = HeapInUse();
+    EXPECT_EQ(UploadImage(dispatch, wide).status, 0);
+    EXPECT_EQ(fake.firmware.log, std::vector<std::wstring>{L"image //localhost tok 0 fw.img 1073741824"});
+    EXPECT_EQ(std::string(fake.firmware.imageBytes.begin(), fake.firmware.imageBytes.begin() + 12), "VERSION=7.1\n");
+    EXPECT_LT(fake.firmware.heapInUseAtCall - std::min(before, fake.firmware.heapInUseAtCall), size_t{16} << 20);
+}
+
 TEST(UpdateFirmwareImage, EmptyMissingAndRefusedUploads) {
     UploadedFile empty("");
     FakeFramework fake;
@@ -184,11 +202,19 @@ TEST(UpdateFirmwareImage, EmptyMissingAndRefusedUploads) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fake.firmware.log, std::vector<std::wstring>{L"image //localhost tok 0 fw.img 0"});
 
+    // Only a regular file is an image; a FIFO is refused without waiting
+    // for a writer that never comes.
     fake.firmware.log.clear();
-    r = UploadImage(dispatch, empty.Missing());
-    EXPECT_TRUE(r.thrown);
-    EXPECT_EQ(r.status, fnd::kStatusBadUpload);
+    const std::wstring dir = empty.Missing().substr(0, empty.Missing().rfind(L'/'));
+    const std::string fifo = std::string(dir.begin(), dir.end()) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::wstring& path : {empty.Missing(), dir, std::wstring(fifo.begin(), fifo.end())}) {
+        r = UploadImage(dispatch, path);
+        EXPECT_TRUE(r.thrown);
+        EXPECT_EQ(r.status, fnd::kStatusBadUpload);
+    }
     EXPECT_TRUE(fake.firmware.log.empty());
+    std::remove(fifo.c_str());
 
     fake.firmware.status = kBroken;
     r = UploadImage(dispatch, empty.Path());

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -198,6 +200,12 @@ public:
     }
 };
 
+/// Bytes the process's malloc has handed out and not taken back.
+inline size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 /// Firmware and diagnostics: each call is logged with its arguments and
 /// answers `status`; text outputs are handed out even on failure, because
 /// the caller owns whatever it receives.
@@ -208,7 +216,8 @@ public:
     std::wstring version = L"5.1 <beta>";
     uint32_t state = 2, percent = 100, restart = 1;
     std::vector<std::wstring> log;
-    std::vector<uint8_t> imageBytes;
+    std::vector<uint8_t> imageBytes;  // the first 64 bytes of the image
+    size_t heapInUseAtCall = 0;       // malloc's bytes in use while the image is handed over
     IkrSysBinaryImage* keptImage = nullptr;  // set: the fake keeps a reference
     bool keepImage = false;
 
@@ -224,7 +233,8 @@ public:
         const uint8_t* data = nullptr;
         EXPECT_EQ(image->GetSize(&size), 0);
         EXPECT_EQ(image->GetData(&data), 0);
-        imageBytes.assign(data, data + size);
+        imageBytes.assign(data, data + std::min<uint32_t>(size, 64));
+        heapInUseAtCall = HeapInUse();
         if (keepImage) {
             image->AddRef();
             keptImage = image;
