@@ -5,8 +5,11 @@
 
 #include "support/TimeZone.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
+#include <iterator>
 #include <string>
 #include <tuple>
 
@@ -58,12 +61,15 @@ TEST(FormatPropertyValue, TextFormByType) {
     api::testing::ExpectNoLeaks();
 }
 
-TEST(FormatPropertyValue, LongDoublesAreCutTo63Characters) {
+TEST(FormatPropertyValue, DoublesOfAnyMagnitudeReadBackAsThemselves) {
     FakeBag bag;
-    bag.Add(1, api::kTypeDouble).real = 1e100;
-    const std::wstring text = Format(bag, 1);
-    EXPECT_EQ(text.size(), 63u);
-    EXPECT_EQ(text.substr(0, 5), L"10000");
+    const double values[] = {1e62, 1e63, -1e62, 1e300, -1.7976931348623157e308};
+    for (api::PropertyTag tag = 0; tag < std::size(values); ++tag) bag.Add(tag, api::kTypeDouble).real = values[tag];
+    for (api::PropertyTag tag = 0; tag < std::size(values); ++tag) {
+        const std::wstring text = Format(bag, tag);
+        EXPECT_EQ(text.substr(text.size() - 7), L".000000");
+        EXPECT_EQ(std::wcstod(text.c_str(), nullptr), values[tag]) << values[tag];
+    }
 }
 
 TEST(FormatPropertyValue, LegacyBagsConvertLocalCalendarTime) {
@@ -74,10 +80,16 @@ TEST(FormatPropertyValue, LegacyBagsConvertLocalCalendarTime) {
     bag.Add(2, api::kTypeTime).fields = api::DateTimeFields{2011, 2, 3, 5, 5, 6};
     bag.Add(3, api::kTypeTime).fields = api::DateTimeFields{1970, 1, 1, 1, 0, 0};  // 0 s UTC: rejected
     bag.Add(4, api::kTypeTime).fields = api::DateTimeFields{2011, 1, 34, 5, 5, 6};  // normalised
+    bag.Add(5, api::kTypeTime).fields = api::DateTimeFields{2040, 1, 1, 0, 0, 0};    // past 2038
+    bag.Add(6, api::kTypeTime).fields = api::DateTimeFields{2100, 6, 1, 12, 0, 0};   // past 2^32 s since 1904
+    bag.Add(7, api::kTypeTime).fields = api::DateTimeFields{2011, INT32_MIN, 1, 0, 0, 0};
     EXPECT_EQ(Format(bag, 1), L"0 0 0 0");
     EXPECT_EQ(Format(bag, 2), L"0 0 C96FD9F2 0");
     EXPECT_EQ(Format(bag, 3), L"0 0 0 0");
     EXPECT_EQ(Format(bag, 4), L"0 0 C96FD9F2 0");
+    EXPECT_EQ(Format(bag, 5), L"0 0 FFD020F0 0");
+    EXPECT_EQ(Format(bag, 6), L"0 0 7173B4B0 1");
+    EXPECT_EQ(Format(bag, 7), L"0 0 0 0");
     EXPECT_EQ(bag.refs, 0);
 }
 
