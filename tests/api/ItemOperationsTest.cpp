@@ -106,21 +106,27 @@ TEST(GetPropertiesOfItem, FailuresAreThrownAndReleaseTheBag) {
     EXPECT_EQ(r.body, L"");
     fake.ExpectAllReleased();
 
-    // A failing value query keeps the properties written before it.
+    // A failing value query keeps the properties written before it, and its
+    // own tag and type show which one failed.
     fake.itemStatus = 0;
     fake.item.Add(0x1, kTypeInteger1).integer = 5;
-    fake.item.Add(0x2, kTypeString).text = L"lost";
+    fake.item.Add(0x2001000, kTypeString).text = L"lost";
     fake.item.Add(0x3, kTypeInteger1);
-    fake.item.failingTag = 0x2;
+    fake.item.failingTag = 0x2001000;
     r = dispatch.Run({{L"Function", L"GetPropertiesOfItem"}});
     EXPECT_EQ(r.status, fake.item.failure);
-    EXPECT_EQ(r.body, L"<PropertyBag><Property tag='1' type='1'>5</Property></PropertyBag>");
+    EXPECT_EQ(r.body, L"<PropertyBag><Property tag='1' type='1'>5</Property>"
+                      L"<Property tag='2001000' type='6' /></PropertyBag>");
 
-    // An unknown type code fails the whole list.
+    // An unknown type code fails the whole list, at its own element.
     fake.item.failingTag = 0xFFFFFFFF;
-    fake.item.properties[1].type = 8;
-    r = dispatch.Run({{L"Function", L"GetPropertiesOfItem"}});
-    EXPECT_EQ(r.status, kFail);
+    for (uint32_t type : {0u, 8u}) {
+        fake.item.properties[1].type = type;
+        r = dispatch.Run({{L"Function", L"GetPropertiesOfItem"}});
+        EXPECT_EQ(r.status, kFail);
+        EXPECT_EQ(r.body, L"<PropertyBag><Property tag='1' type='1'>5</Property><Property tag='2001000' type='" +
+                              std::to_wstring(type) + L"' /></PropertyBag>");
+    }
     fake.ExpectAllReleased();
     ExpectNoLeaks();
 }
