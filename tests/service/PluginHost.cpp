@@ -23,7 +23,8 @@ const char* VariantPath(RuntimeVariant variant) {
         case RuntimeVariant::kNone: return QEL_RUNTIME_VARIANT_NONE;
         case RuntimeVariant::kEncryptKeyOnly: return QEL_RUNTIME_VARIANT_ENCRYPT_KEY_ONLY;
         case RuntimeVariant::kNoMime: return QEL_RUNTIME_VARIANT_NO_MIME;
-        case RuntimeVariant::kMissing: break;
+        case RuntimeVariant::kMissing:
+        case RuntimeVariant::kCopy: break;
     }
     return nullptr;
 }
@@ -44,7 +45,9 @@ PluginHost::PluginHost(RuntimeVariant variant, std::string_view deviceModel) {
     setenv("QELSHAREDDIR", shareDir_.c_str(), 1);
     WriteFile("sim/device.json", deviceModel);
     fs::create_directories(shareDir_ + "/QelWebServer");
-    if (const char* runtime = VariantPath(variant))
+    if (variant == RuntimeVariant::kCopy)
+        fs::copy_file(QEL_RUNTIME_LIB, shareDir_ + "/QelWebServer/libwebhost_runtime.so");
+    else if (const char* runtime = VariantPath(variant))
         fs::create_symlink(runtime, shareDir_ + "/QelWebServer/libwebhost_runtime.so");
 
     handle_ = dlopen(QEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -58,11 +61,18 @@ PluginHost::PluginHost(RuntimeVariant variant, std::string_view deviceModel) {
 }
 
 PluginHost::~PluginHost() {
-    finalize_();
-    dlclose(handle_);
+    if (handle_) {
+        finalize_();
+        dlclose(handle_);
+    }
     std::error_code ignored;
     fs::remove_all(shareDir_, ignored);
     unsetenv("QELSHAREDDIR");
+}
+
+void PluginHost::UnloadWithoutFinalize() {
+    dlclose(handle_);
+    handle_ = nullptr;
 }
 
 void PluginHost::WriteFile(const std::string& relativePath, std::string_view content) const {

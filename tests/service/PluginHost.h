@@ -23,8 +23,9 @@ private:
 };
 
 /// Which runtime library the shared data directory offers the plug-in under
-/// "QelWebServer/libwebhost_runtime.so".
-enum class RuntimeVariant { kMissing, kAll, kNone, kEncryptKeyOnly, kNoMime };
+/// "QelWebServer/libwebhost_runtime.so". kCopy is a copy of the runtime the
+/// plug-in is linked with: the same code, loaded as a library of its own.
+enum class RuntimeVariant { kMissing, kAll, kNone, kEncryptKeyOnly, kNoMime, kCopy };
 
 /// A fresh shared data directory (QELSHAREDDIR points at it) with a device
 /// model and a runtime variant, and the plug-in loaded and initialised.
@@ -45,6 +46,8 @@ public:
         run_(const_cast<webhost::RequestMapping*>(&mapping), &request);
     }
     void Finalize() const { finalize_(); }
+    /// Unloads the plug-in without finalising it, as a host may.
+    void UnloadWithoutFinalize();
     void Pause() const { pause_(); }
     void Resume() const { resume_(); }
 

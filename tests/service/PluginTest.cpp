@@ -208,8 +208,10 @@ TEST(PluginForm, FailuresOfDecodingNeverReadAsSuccess) {
 TEST(PluginForm, PlainFieldsOnBothRuntimePaths) {
     // Only a runtime with ReadAllFormDataWithMime gets the richer path; every
     // other variant (and no runtime library at all) falls back to the list.
+    // The entry points are used long after start-up; a runtime found as a
+    // copy of its own must stay loaded for them.
     for (RuntimeVariant variant : {RuntimeVariant::kAll, RuntimeVariant::kNone, RuntimeVariant::kMissing,
-                                   RuntimeVariant::kEncryptKeyOnly, RuntimeVariant::kNoMime}) {
+                                   RuntimeVariant::kEncryptKeyOnly, RuntimeVariant::kNoMime, RuntimeVariant::kCopy}) {
         PluginHost host(variant);
         Request request("POST");
         request.SetVariable("CONTENT_TYPE", "application/x-www-form-urlencoded");
@@ -217,7 +219,7 @@ TEST(PluginForm, PlainFieldsOnBothRuntimePaths) {
         request.AddFormField("response_encoding", "UTF-8");
         host.Run(kServer, request);
         EXPECT_EQ(request.Output(), Utf8Document("QelSysAPI_Results", "0", "<SystemExperts />"));
-        bool mime = variant == RuntimeVariant::kAll;
+        bool mime = variant == RuntimeVariant::kAll || variant == RuntimeVariant::kCopy;
         EXPECT_EQ(request.Calls().readAllFormDataWithMime, mime ? 1u : 0u);
         EXPECT_EQ(request.Calls().readAllFormData, mime ? 0u : 1u);
         EXPECT_EQ(request.Calls().mimeListsFreed, request.Calls().mimeListsHandedOut);
@@ -297,6 +299,15 @@ TEST(PluginLifecycle, FinalizeReleasesTheFrameworkOnce) {
     Request again;
     host.Run(kServer, host.Post(again, "Function=EnumSystemExperts&"));
     EXPECT_EQ(again.Output(), first.Output());
+}
+
+TEST(PluginLifecycle, UnloadWithoutFinalizeReleasesTheFramework) {
+    PluginHost host(RuntimeVariant::kAll, kTwoExperts);
+    Request request;
+    host.Run(kServer, host.Post(request, "Function=EnumSystemExperts&"));
+    EXPECT_GT(LiveFrameworkObjects(), 0);
+    host.UnloadWithoutFinalize();
+    EXPECT_EQ(LiveFrameworkObjects(), 0);
 }
 
 TEST(PluginLifecycle, FrameworkFailureIsTheRequestStatus) {

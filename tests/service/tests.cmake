@@ -23,6 +23,7 @@ target_link_libraries(plugin_tests PRIVATE webhost_runtime qelsysapi qel_foundat
 target_include_directories(plugin_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${PROJECT_SOURCE_DIR}/platform)
 target_compile_definitions(plugin_tests PRIVATE
   QEL_PLUGIN_PATH="$<TARGET_FILE:qelsysapisvc>"
+  QEL_RUNTIME_LIB="$<TARGET_FILE:webhost_runtime>"
   QEL_RUNTIME_VARIANT_ALL="$<TARGET_FILE:webhost_runtime_variant_all>"
   QEL_RUNTIME_VARIANT_NONE="$<TARGET_FILE:webhost_runtime_variant_none>"
   QEL_RUNTIME_VARIANT_ENCRYPT_KEY_ONLY="$<TARGET_FILE:webhost_runtime_variant_encrypt_key_only>"
