@@ -299,6 +299,9 @@ TEST_F(Catalogue, UnsafeItemNamesNameNoItem) {
     const std::vector<WString> unsafe = {
         Wide("../sysconfig/I"), Wide("../../outside"), Wide(dir_ + "/I"), Wide("./I"), WString(L"."),
         WString(L".."), WString(L"I\0x", 3), WString(L"I/"),
+        // Tag characters vanish in the process code set: checked as wide
+        // text, these would pass as names and reach "." and "..".
+        WString(L".\U000E0041"), WString(L"\U000E0041..\U000E007F"),
     };
     for (const WString& item : unsafe) {
         Answer answer = Definitions(std::vector<WString>{item}, WString(L"de"));

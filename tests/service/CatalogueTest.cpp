@@ -41,9 +41,11 @@ TEST(PluginCatalogue, FileSystemFailureAnswersFailWithoutAHalfDocument) {
     EXPECT_EQ(Definitions(host, "a,b", ""), Utf8Document("definitions", "80004005"));
     EXPECT_EQ(Definitions(host, "a", ""), Utf8Document("definitions", "0", "<item id=\"a\"/>\n\n"));
 
-    // A Chinese tag is used in full, and a name too long for the system fails
-    // the request the same way.
-    EXPECT_EQ(Definitions(host, "a", "zh-" + std::string(300, 'x')), Utf8Document("definitions", "80004005"));
+    // A Chinese tag is used in full; one too long to name a file is a missing
+    // file, and the constants fall back as for any other.
+    host.WriteFile("uixml/sysconfig/a.const.zh.xml", "<zh/>\n");
+    EXPECT_EQ(Definitions(host, "a", "zh-" + std::string(300, 'x')),
+              Utf8Document("definitions", "0", "<item id=\"a\"/>\n\n<zh/>\n\n"));
 }
 
 TEST(PluginCatalogue, NamesThatCouldLeaveTheDirectoryNameNothing) {
@@ -59,6 +61,16 @@ TEST(PluginCatalogue, NamesThatCouldLeaveTheDirectoryNameNothing) {
         EXPECT_EQ(Definitions(host, items, "de"), Utf8Document("definitions", "1")) << items;
     EXPECT_EQ(Definitions(host, "a", "zh-x/../../../leak"),
               Utf8Document("definitions", "0", "<item id=\"a\"/>\n<c default='1'/>\n"));
+}
+
+TEST(PluginCatalogue, EachItemIsAnsweredOnceInTheOrderFirstAsked) {
+    PluginHost host;
+    host.WriteFile("uixml/sysconfig/a.def.xml", "<item/>");
+    host.WriteFile("uixml/sysconfig/b.def.xml", "<item/>");
+    std::string items = "b,a";
+    for (int i = 0; i < 2000; ++i) items += ",b,a,A";
+    EXPECT_EQ(Definitions(host, items, ""),
+              Utf8Document("definitions", "0", "<item id=\"b\"/>\n<item id=\"a\"/>\n"));
 }
 
 // The sample catalogue installed with the simulated device.
