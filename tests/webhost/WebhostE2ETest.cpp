@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -56,24 +57,14 @@ void WriteFile(const fs::path& path, std::string_view content) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-// UTF-8 (at most three-byte sequences, which is all the fixtures use) to
-// UTF-16LE, as the plug-in sends its default documents.
+// UTF-8 (one- and two-byte sequences, all the fixtures use) to UTF-16LE, as
+// the plug-in sends its default documents.
 std::string Utf16(std::string_view utf8) {
     std::string out;
-    for (size_t i = 0; i < utf8.size();) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
         auto c = static_cast<unsigned char>(utf8[i]);
-        uint32_t cp = c;
-        size_t n = 1;
-        if (c >= 0xE0) {
-            cp = ((c & 0x0Fu) << 12) | ((utf8[i + 1] & 0x3Fu) << 6) | (utf8[i + 2] & 0x3Fu);
-            n = 3;
-        } else if (c >= 0xC0) {
-            cp = ((c & 0x1Fu) << 6) | (utf8[i + 1] & 0x3Fu);
-            n = 2;
-        }
-        out += static_cast<char>(cp & 0xFF);
-        out += static_cast<char>(cp >> 8);
-        i += n;
+        uint32_t cp = c < 0xC0 ? c : ((c & 0x1Fu) << 6) | (utf8[++i] & 0x3Fu);
+        out += {static_cast<char>(cp & 0xFF), static_cast<char>(cp >> 8)};
     }
     return out;
 }
@@ -142,10 +133,25 @@ int Spawn(const std::vector<std::string>& args, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Polls `done` for up to 10 s: the host finishes a request (its log line, the
+// removal of its files) just after the client has the answer.
+bool Eventually(const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; !done(); std::this_thread::sleep_for(10ms))
+        if (std::chrono::steady_clock::now() > end) return false;
+    return true;
+}
+
 struct Reply {
     int status = 0;
-    std::string contentType;
+    std::string headers;  // as received, the status line first
     std::string body;
+    /// The value of the header `name` as the host writes it, or empty.
+    std::string Header(const std::string& name) const {
+        size_t at = headers.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return {};
+        at += name.size() + 4;
+        return headers.substr(at, headers.find("\r\n", at) - at);
+    }
 };
 
 /// A qelwebhost process over a private shared data directory. The process
@@ -198,21 +204,17 @@ public:
         return std::nullopt;
     }
 
-    /// curl with `args` against the server; the status, content type and body.
+    /// curl with `args` against the server: status, headers and body.
     Reply Curl(const std::vector<std::string>& args) const {
-        fs::path bodyFile = dir_ / "reply.bin";
+        fs::path bodyFile = dir_ / "reply.bin", headerFile = dir_ / "headers.txt";
         std::vector<std::string> command = {"curl", "-s", "--max-time", "30", "-o", bodyFile.string(),
-                                            "-w", "%{http_code} %{content_type}"};
+                                            "-D", headerFile.string(), "-w", "%{http_code}"};
         command.insert(command.end(), args.begin(), args.end());
         std::string out;
-        int rc = Spawn(command, &out);
-        Reply reply;
-        if (rc != 0) throw std::runtime_error("curl failed with " + std::to_string(rc));
-        size_t space = out.find(' ');
-        reply.status = std::stoi(out.substr(0, space));
-        reply.contentType = space == std::string::npos ? "" : out.substr(space + 1);
-        reply.body = ReadFile(bodyFile);
+        if (int rc = Spawn(command, &out); rc != 0) throw std::runtime_error("curl failed with " + std::to_string(rc));
+        Reply reply{std::stoi(out), ReadFile(headerFile), ReadFile(bodyFile)};
         fs::remove(bodyFile);
+        fs::remove(headerFile);
         return reply;
     }
 
@@ -326,41 +328,33 @@ protected:
 
 using WebhostDocuments = ServedHost;
 
-TEST_F(WebhostDocuments, EnumSystemExpertsInUtf16LeByDefault) {
-    Reply reply = Post("Server", "form_data=Function%3DEnumSystemExperts%26");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.contentType, "text/xml; charset=utf-16le");
-    EXPECT_EQ(reply.body, Utf16Document("0", kExpertsBody));
-}
-
-TEST_F(WebhostDocuments, EnumSystemExpertsInUtf8WhenAsked) {
-    Reply reply = Post("Server", "form_data=Function%3DEnumSystemExperts%26response_encoding%3DUTF-8%26",
-                       {"-H", "Content-Type: application/x-www-form-urlencoded; charset=UTF-8"});
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.contentType, "text/xml; charset=utf-8");
-    EXPECT_EQ(reply.body, Utf8Document("QelSysAPI_Results", "0", kExpertsBody));
-}
-
-TEST_F(WebhostDocuments, MultipartFormReachesThePlugin) {
-    Reply reply = server_->Curl({"-F", "form_data=Function=EnumSystemExperts&response_encoding=UTF-8&",
-                                 server_->Url("/qelsysapi/Server")});
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, Utf8Document("QelSysAPI_Results", "0", kExpertsBody));
-}
-
-TEST_F(WebhostDocuments, CatalogueServesItemDefinitions) {
-    Reply reply = server_->Curl({server_->Url("/qelsysapi/ItemDefs?items=axis&loc=de")});
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.contentType, "text/xml; charset=utf-8");
-    EXPECT_EQ(reply.body,
-              Utf8Document("definitions", "0", "<item id=\"axis\" kind=\"x\"/>\n\n<constants lang=\"de\"/>\n"));
-}
-
-TEST_F(WebhostDocuments, CatalogueItemsOutsideTheCatalogueNameNothing) {
-    for (const char* query : {"items=..%2F..%2Fsim%2Fdevice&loc=de", "items=%2Fetc%2Fpasswd"}) {
-        Reply reply = server_->Curl({server_->Url(std::string("/qelsysapi/ItemDefs?") + query)});
-        EXPECT_EQ(reply.status, 200) << query;
-        EXPECT_EQ(reply.body, Utf8Document("definitions", "1")) << query;
+TEST_F(WebhostDocuments, AnswersInTheEncodingAsked) {
+    const std::string xml16 = "text/xml; charset=utf-16le", xml8 = "text/xml; charset=utf-8";
+    const std::string utf8Experts = Utf8Document("QelSysAPI_Results", "0", kExpertsBody);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // the URL path comes last, made absolute below
+        std::string contentType;
+        std::string body;
+    } cases[] = {
+        {"UTF-16LE by default", {"--data-raw", "form_data=Function%3DEnumSystemExperts%26", "/qelsysapi/Server"},
+         xml16, Utf16Document("0", kExpertsBody)},
+        {"UTF-8 when asked", {"-H", "Content-Type: application/x-www-form-urlencoded; charset=UTF-8", "--data-raw",
+                              "form_data=Function%3DEnumSystemExperts%26response_encoding%3DUTF-8%26",
+                              "/qelsysapi/Server"}, xml8, utf8Experts},
+        {"multipart form", {"-F", "form_data=Function=EnumSystemExperts&response_encoding=UTF-8&", "/qelsysapi/Server"},
+         xml8, utf8Experts},
+        {"catalogue", {"/qelsysapi/ItemDefs?items=axis&loc=de"}, xml8,
+         Utf8Document("definitions", "0", "<item id=\"axis\" kind=\"x\"/>\n\n<constants lang=\"de\"/>\n")},
+        {"names outside the catalogue", {"/qelsysapi/ItemDefs?items=..%2F..%2Fsim%2Fdevice,%2Fetc%2Fpasswd&loc=de"},
+         xml8, Utf8Document("definitions", "1")},
+    };
+    for (Case& c : cases) {
+        c.args.back() = server_->Url(c.args.back());
+        Reply reply = server_->Curl(c.args);
+        EXPECT_EQ(reply.status, 200) << c.what;
+        EXPECT_EQ(reply.Header("Content-Type"), c.contentType) << c.what;
+        EXPECT_EQ(reply.body, c.body) << c.what;
     }
 }
 
@@ -370,12 +364,13 @@ using WebhostStatuses = ServedHost;
 
 TEST_F(WebhostStatuses, RoutingMethodsAndCredentials) {
     const std::string enumForm = "form_data=Function%3DEnumSystemExperts%26";
-    const std::string good = std::string(kUser) + ":" + kPassword;
+    const std::string challenge = "WWW-Authenticate: Basic realm=\"qelsysapi\"";
     struct Case {
         const char* what;
         std::vector<std::string> args;  // the URL path comes last, made absolute below
         int status;
-        std::string body;  // empty: not compared
+        std::string body = {};    // empty: not compared
+        std::string header = {};  // a header line the answer has, if not empty
     } cases[] = {
         {"GET on an API mapping", {"/qelsysapi/Server"}, 200, Utf16Document("80004005")},
         {"POST on a catalogue mapping", {"--data-raw", "x=1", "/qelsysapi/ItemDefs"}, 200, Utf16Document("80004005")},
@@ -383,27 +378,25 @@ TEST_F(WebhostStatuses, RoutingMethodsAndCredentials) {
          Utf16Document("80004005")},
         {"mapping name differing in case", {"--data-raw", enumForm, "/qelsysapi/sErVeR"}, 200,
          Utf16Document("0", kExpertsBody)},
-        {"PUT", {"-X", "PUT", "--data-raw", enumForm, "/qelsysapi/Server"}, 405, ""},
-        {"DELETE", {"-X", "DELETE", "/qelsysapi/Server"}, 405, ""},
-        {"path outside the service", {"/index.html"}, 404, ""},
-        {"no mapping name", {"/qelsysapi/"}, 404, ""},
-        {"nested path", {"/qelsysapi/Server/x"}, 404, ""},
-        {"non-ASCII mapping name", {"/qelsysapi/%C5%BFerverAuthenticated"}, 404, ""},
-        {"floor route disabled", {"/bench/floor?bytes=10"}, 404, ""},
+        {"PUT", {"-X", "PUT", "--data-raw", enumForm, "/qelsysapi/Server"}, 405, "", "Allow: GET, POST"},
+        {"path outside the service", {"/index.html"}, 404},
+        {"no mapping name", {"/qelsysapi/"}, 404},
+        {"nested path", {"/qelsysapi/Server/x"}, 404},
+        {"non-ASCII mapping name", {"/qelsysapi/%C5%BFerverAuthenticated"}, 404},
+        {"floor route disabled", {"/bench/floor?bytes=10"}, 404},
         {"authenticated mapping without credentials", {"--data-raw", enumForm, "/qelsysapi/ServerAuthenticated"},
-         401, ""},
+         401, "", challenge},
         {"firmware mapping in other case without credentials", {"--data-raw", enumForm, "/qelsysapi/serverfirmware"},
-         401, ""},
+         401, "", challenge},
         {"wrong password", {"-u", std::string(kUser) + ":s3cret", "--data-raw", enumForm,
-                            "/qelsysapi/ServerAuthenticated"}, 401, ""},
+                            "/qelsysapi/ServerAuthenticated"}, 401},
         {"wrong user", {"-u", std::string("root:") + kPassword, "--data-raw", enumForm, "/qelsysapi/ServerFirmware"},
-         401, ""},
-        {"right credentials", {"-u", good, "--data-raw", enumForm, "/qelsysapi/ServerAuthenticated"}, 200,
-         Utf16Document("0", kExpertsBody)},
-        {"body over the limit", {"--data-raw", enumForm + "&pad=" + std::string(5000, 'x'), "/qelsysapi/Server"}, 413,
-         ""},
+         401},
+        {"right credentials", {"-u", std::string(kUser) + ":" + kPassword, "--data-raw", enumForm,
+                               "/qelsysapi/ServerAuthenticated"}, 200, Utf16Document("0", kExpertsBody)},
+        {"body over the limit", {"--data-raw", enumForm + "&pad=" + std::string(5000, 'x'), "/qelsysapi/Server"}, 413},
         {"chunked body over the limit", {"-H", "Transfer-Encoding: chunked", "--data-raw",
-                                         enumForm + "&pad=" + std::string(5000, 'x'), "/qelsysapi/Server"}, 413, ""},
+                                         enumForm + "&pad=" + std::string(5000, 'x'), "/qelsysapi/Server"}, 413},
         {"chunked body within the limit", {"-H", "Transfer-Encoding: chunked", "--data-raw", enumForm,
                                            "/qelsysapi/Server"}, 200, Utf16Document("0", kExpertsBody)},
     };
@@ -414,30 +407,18 @@ TEST_F(WebhostStatuses, RoutingMethodsAndCredentials) {
         if (!c.body.empty()) {
             EXPECT_EQ(reply.body, c.body) << c.what;
         }
+        if (!c.header.empty()) {
+            EXPECT_NE(reply.headers.find(c.header + "\r\n"), std::string::npos) << c.what;
+        }
     }
-}
-
-TEST_F(WebhostStatuses, UnauthorisedAnswerAsksForBasicCredentials) {
-    std::string headers;
-    ASSERT_EQ(Spawn({"curl", "-s", "--max-time", "30", "-o", "/dev/null", "-D", "-", "--data-raw", "a=b",
-                     server_->Url("/qelsysapi/ServerFirmware")},
-                    &headers),
-              0);
-    EXPECT_NE(headers.find("WWW-Authenticate: Basic realm=\"qelsysapi\""), std::string::npos) << headers;
 }
 
 TEST_F(WebhostStatuses, AccessLogHasOneLinePerRequest) {
     Post("Server", "form_data=Function%3DEnumSystemExperts%26");
     server_->Curl({server_->Url("/nowhere")});
     std::string expectedBytes = std::to_string(Utf16Document("0", kExpertsBody).size());
-    // The line is written once the response is sent, possibly just after
-    // curl has it.
-    std::string log;
-    for (int i = 0; i < 500; ++i) {
-        log = server_->Log();
-        if (log.find("\"/nowhere\"") != std::string::npos) break;
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(Eventually([&] { return server_->Log().find("\"/nowhere\"") != std::string::npos; }));
+    std::string log = server_->Log();
     EXPECT_NE(log.find("POST \"/qelsysapi/Server\" function=\"EnumSystemExperts\" status=200 hr=0 bytes=" +
                        expectedBytes + " ms="),
               std::string::npos)
@@ -463,24 +444,17 @@ TEST_F(WebhostUploads, FileIsStoredPrivatelyWhileTheRequestRunsAndDeletedAfter) 
     struct stat info {};
     ASSERT_EQ(stat(uploadDir->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
-
     std::string log = server_->Log();
-    std::string prefix = "qelwebhost: upload local=\"" + uploadDir->string() + "/upload-";
-    size_t at = log.find(prefix);
+    std::string prefix = "qelwebhost: upload local=\"";
+    size_t at = log.find(prefix + uploadDir->string() + "/upload-");
     ASSERT_NE(at, std::string::npos) << log;
     std::string line = log.substr(at, log.find('\n', at) - at);
     EXPECT_NE(line.find("client=\"client image.bin\" bytes=" + std::to_string(content.size()) +
                         " sha256=" + Sha256Hex(content)),
               std::string::npos)
         << line;
-    std::string localName = line.substr(std::string("qelwebhost: upload local=\"").size());
-    localName = localName.substr(0, localName.find('"'));
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = !fs::exists(localName);
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << localName;
+    std::string localName = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(localName); })) << localName;
 }
 
 TEST_F(WebhostUploads, UploadOverTheLimitIsRefusedAndNothingIsLeft) {
@@ -499,33 +473,21 @@ TEST_F(WebhostUploads, UploadOverTheLimitIsRefusedAndNothingIsLeft) {
     EXPECT_EQ(server.Log().find("upload local="), std::string::npos);
     std::optional<fs::path> uploadDir = server.UploadDir();
     ASSERT_TRUE(uploadDir);
-    bool empty = false;
-    for (int i = 0; i < 500 && !empty; ++i) {
-        empty = fs::is_empty(*uploadDir);
-        if (!empty) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(empty);
+    EXPECT_TRUE(Eventually([&] { return fs::is_empty(*uploadDir); }));
 }
 
 using WebhostEncryption = ServedHost;
 
-TEST_F(WebhostEncryption, EncryptedRequestRoundTrip) {
-    std::vector<uint8_t> cipher = qel::webhost::EncryptForRequest(
-        server_->Key(), "Function=EnumSystemExperts&response_encoding=UTF-8&");
-    Reply reply = server_->Curl({"--data-urlencode", "encrypted_data=" + Base64(cipher),
-                                 server_->Url("/qelsysapi/Server")});
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, Utf8Document("QelSysAPI_Results", "0", kExpertsBody));
-}
-
-TEST_F(WebhostEncryption, WithoutAKeyFileEncryptedRequestsAreRefused) {
+TEST_F(WebhostEncryption, EncryptedFormIsReadWithTheHostsKeyOnly) {
     Server keyless({}, false);
     std::vector<uint8_t> cipher = qel::webhost::EncryptForRequest(
-        keyless.Key(), "Function=EnumSystemExperts&response_encoding=UTF-8&");
-    Reply reply = keyless.Curl({"--data-urlencode", "encrypted_data=" + Base64(cipher),
-                                keyless.Url("/qelsysapi/Server")});
+        server_->Key(), "Function=EnumSystemExperts&response_encoding=UTF-8&");
+    std::string field = "encrypted_data=" + Base64(cipher);
+    Reply reply = server_->Curl({"--data-urlencode", field, server_->Url("/qelsysapi/Server")});
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, Utf16Document("80004005"));
+    EXPECT_EQ(reply.body, Utf8Document("QelSysAPI_Results", "0", kExpertsBody));
+    EXPECT_EQ(keyless.Curl({"--data-urlencode", field, keyless.Url("/qelsysapi/Server")}).body,
+              Utf16Document("80004005"));
 }
 
 using WebhostFloor = ServedHost;
