@@ -1,6 +1,7 @@
 // End-to-end tests of qelwebhost: the real server on a free loopback port,
 // the built plug-in behind it, curl as the client.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -512,6 +513,11 @@ TEST_F(WebhostLifecycle, SigtermFinalisesThePluginAndExitsZero) {
     std::string log = server_->Log();
     EXPECT_NE(log.find("qelwebhost: plug-in finalised"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(*uploadDir));
+}
+
+TEST_F(WebhostLifecycle, MissingShareDirectoryIsNamedAndStopsTheStart) {
+    EXPECT_THAT([] { Server server({"--share-dir", "/nonexistent/share"}); },
+                testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("/nonexistent/share")));
 }
 
 TEST_F(WebhostLifecycle, LongPollDoesNotBlockOtherRequests) {
