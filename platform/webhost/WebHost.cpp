@@ -265,21 +265,28 @@ MHD_Result QueueText(Exchange& ex, MHD_Connection* connection, unsigned status, 
     return Queue(ex, connection, status, text, "text/plain; charset=utf-8");
 }
 
+// Decodes the header itself: the library's decoder hands the password out
+// as a C string, which a NUL would cut short. The whole "name:password" is
+// compared, so nothing after a NUL passes unseen.
 bool Authenticated(WebHost::Impl& host, MHD_Connection* connection) {
-    char* password = nullptr;
-    char* user = MHD_basic_auth_get_username_password(connection, &password);
+    const char* header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    std::string_view value = header ? header : "";
+    constexpr std::string_view kBasic = "Basic ";
+    if (!EqualsIgnoringAsciiCase(value.substr(0, kBasic.size()), kBasic)) return false;
+    std::string_view encoded = value.substr(kBasic.size());
+    if (encoded.empty() || encoded.size() % 4 != 0) return false;
+    std::string given(encoded.size() / 4 * 3, '\0');
+    int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(given.data()),
+                                 reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+    // The decoder counts the padding as bytes.
+    size_t padding = encoded.ends_with("==") ? 2 : encoded.ends_with('=') ? 1 : 0;
     bool ok = false;
-    if (user && password) {
-        std::string given = std::string(user) + ':' + password;
+    if (length >= 0) {
+        given.resize(static_cast<size_t>(length) - padding);
         std::array<unsigned char, 32> digest = Digest(given);
-        OPENSSL_cleanse(given.data(), given.size());
         ok = CRYPTO_memcmp(digest.data(), host.credentialDigest.data(), digest.size()) == 0;
     }
-    if (password) {
-        OPENSSL_cleanse(password, strlen(password));
-        MHD_free(password);
-    }
-    if (user) MHD_free(user);
+    OPENSSL_cleanse(given.data(), given.size());
     return ok;
 }
 

@@ -93,10 +93,11 @@ std::string Sha256Hex(std::string_view bytes) {
     return hex;
 }
 
-std::string Base64(const std::vector<uint8_t>& bytes) {
+std::string Base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
+    out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                                    reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                    static_cast<int>(bytes.size()))));
     return out;
 }
 
@@ -393,6 +394,9 @@ TEST_F(WebhostStatuses, RoutingMethodsAndCredentials) {
                             "/qelsysapi/ServerAuthenticated"}, 401},
         {"wrong user", {"-u", std::string("root:") + kPassword, "--data-raw", enumForm, "/qelsysapi/ServerFirmware"},
          401},
+        {"password with a NUL and more", {"-H", "Authorization: Basic " + Base64(std::string(kUser) + ":" + kPassword +
+                                                                               std::string(1, '\0') + "junk"),
+                                          "--data-raw", enumForm, "/qelsysapi/ServerAuthenticated"}, 401},
         {"right credentials", {"-u", std::string(kUser) + ":" + kPassword, "--data-raw", enumForm,
                                "/qelsysapi/ServerAuthenticated"}, 200, Utf16Document("0", kExpertsBody)},
         {"body over the limit", {"--data-raw", enumForm + "&pad=" + std::string(5000, 'x'), "/qelsysapi/Server"}, 413},
@@ -483,7 +487,7 @@ TEST_F(WebhostEncryption, EncryptedFormIsReadWithTheHostsKeyOnly) {
     Server keyless({}, false);
     std::vector<uint8_t> cipher = qel::webhost::EncryptForRequest(
         server_->Key(), "Function=EnumSystemExperts&response_encoding=UTF-8&");
-    std::string field = "encrypted_data=" + Base64(cipher);
+    std::string field = "encrypted_data=" + Base64(std::string(cipher.begin(), cipher.end()));
     Reply reply = server_->Curl({"--data-urlencode", field, server_->Url("/qelsysapi/Server")});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, Utf8Document("QelSysAPI_Results", "0", kExpertsBody));
