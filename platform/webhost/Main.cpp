@@ -85,6 +85,7 @@ int Serve(const Options& options) {
     config.listenPort = options.listenPort;
     config.maxConnections = options.maxConnections;
     config.maxBody = options.maxBody;
+    config.maxForm = options.maxForm;
     config.traceUploads = options.traceUploads;
     config.benchFloor = options.benchFloor;
     bool generated = options.user.empty();

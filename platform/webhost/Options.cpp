@@ -55,6 +55,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             options.pluginPath = value();
         } else if (name == "--max-body") {
             options.maxBody = ParseUnsigned(name, value(), UINT64_MAX / 2);
+        } else if (name == "--max-form") {
+            options.maxForm = ParseUnsigned(name, value(), UINT64_MAX / 2);
         } else if (name == "--max-connections") {
             options.maxConnections = static_cast<uint32_t>(ParseUnsigned(name, value(), 4096));
             if (options.maxConnections == 0) throw std::invalid_argument("--max-connections: must be at least 1");
@@ -84,7 +86,8 @@ const char* Usage() {
            "  --share-dir DIR              shared data directory for the plug-in (QELSHAREDDIR);\n"
            "                               default: the simulated device of the build tree\n"
            "  --plugin PATH                the plug-in to load (default: the one built with this host)\n"
-           "  --max-body BYTES             largest request body, uploads included (default 16 MiB)\n"
+           "  --max-body BYTES             largest body for ServerFirmware, uploads included (default 16 MiB)\n"
+           "  --max-form BYTES             largest body for any other mapping; no uploads there (default 1 MiB)\n"
            "  --max-connections N          simultaneous connections, one thread each (default 64)\n"
            "  --user NAME:PASSWORD         credentials of ServerAuthenticated and ServerFirmware;\n"
            "                               default: user 'qel' with a random password printed at start\n"

@@ -221,8 +221,11 @@ struct Exchange {
     std::string mappingName;
     bool responded = false;
     unsigned status = 0;
+    uint64_t bodyLimit = 0;
+    bool uploadsAllowed = false;
     uint64_t bodyBytes = 0;
     bool tooLarge = false;
+    bool uploadRefused = false;
     bool badBody = false;
     bool storageFailed = false;
     MHD_PostProcessor* postProcessor = nullptr;
@@ -313,6 +316,10 @@ MHD_Result OnPostData(void* cls, MHD_ValueKind, const char* key, const char* fil
     auto& ex = *static_cast<Exchange*>(cls);
     try {
         if (filename) {
+            if (!ex.uploadsAllowed) {
+                ex.uploadRefused = true;
+                return MHD_NO;
+            }
             if (off == 0) {
                 CloseFile(ex);
                 std::string pattern = ex.host->config.uploadDir + "/upload-XXXXXX";
@@ -355,6 +362,7 @@ MHD_Result Serve(Exchange& ex, MHD_Connection* connection) {
     }
     CloseFile(ex);
     if (ex.tooLarge) return QueueText(ex, connection, kPayloadTooLarge, "request body too large\n");
+    if (ex.uploadRefused) return QueueText(ex, connection, kPayloadTooLarge, "uploads are taken by ServerFirmware only\n");
     if (ex.storageFailed) return QueueText(ex, connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "upload not stored\n");
     if (ex.badBody) return QueueText(ex, connection, MHD_HTTP_BAD_REQUEST, "malformed form data\n");
 
@@ -418,12 +426,17 @@ MHD_Result Admit(Exchange& ex, MHD_Connection* connection) {
     if (ex.route == Route::kPlugin && IsPrivilegedMapping(ex.mappingName) && !Authenticated(host, connection))
         return QueueText(ex, connection, MHD_HTTP_UNAUTHORIZED, "authentication required\n");
 
+    // A form is held in memory, several times over by the time the plug-in
+    // has decoded it; uploads go to disk, and only the firmware mapping needs
+    // them.
+    ex.uploadsAllowed = ex.route == Route::kPlugin && EqualsIgnoringAsciiCase(ex.mappingName, "ServerFirmware");
+    ex.bodyLimit = ex.uploadsAllowed ? host.config.maxBody : host.config.maxForm;
     if (const char* length =
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
         char* end = nullptr;
         errno = 0;
         unsigned long long declared = std::strtoull(length, &end, 10);
-        if (errno != 0 || declared > host.config.maxBody)
+        if (errno != 0 || declared > ex.bodyLimit)
             return QueueText(ex, connection, kPayloadTooLarge, "request body too large\n");
     }
     // Other content types carry no form the plug-in could read; their body
@@ -454,12 +467,12 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
             size_t size = *uploadDataSize;
             *uploadDataSize = 0;
             ex->bodyBytes += size;
-            if (ex->bodyBytes > host->config.maxBody) {
+            if (ex->bodyBytes > ex->bodyLimit) {
                 // A chunked body over the limit: keep reading (only an answer
                 // at the end is possible) but store nothing more; a client
                 // that goes on far beyond the limit is cut off.
                 ex->tooLarge = true;
-                if (ex->bodyBytes > 4 * host->config.maxBody + kPostBufferSize) return MHD_NO;
+                if (ex->bodyBytes > 4 * ex->bodyLimit + kPostBufferSize) return MHD_NO;
                 return MHD_YES;
             }
             if (ex->postProcessor && !ex->tooLarge && MHD_post_process(ex->postProcessor, uploadData, size) != MHD_YES)

@@ -21,7 +21,10 @@ struct WebHostConfig {
     std::string listenAddress;
     uint16_t listenPort = 0;
     uint32_t maxConnections = 64;
+    /// Body limits of the firmware mapping (the only one taking uploads)
+    /// and of every other.
     uint64_t maxBody = 0;
+    uint64_t maxForm = 0;
     RunFn run = nullptr;
     /// Credentials of the privileged mappings.
     std::string userName;

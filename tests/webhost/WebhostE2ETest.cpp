@@ -308,7 +308,7 @@ protected:
     void SetUp() override {
         std::string version;
         if (Spawn({"curl", "--version"}, &version) != 0) GTEST_SKIP() << "curl is not installed (scripts/setup)";
-        server_ = std::make_unique<Server>(ExtraArgs());
+        server_ = std::make_unique<Server>();
     }
     // A clean stop after every test, so that what a sanitizer finds in the
     // server (reported at exit) fails the test that provoked it.
@@ -317,7 +317,6 @@ protected:
         EXPECT_EQ(server_->Terminate(), 0) << server_->Log();
         EXPECT_EQ(server_->Log().find("Sanitizer"), std::string::npos) << server_->Log();
     }
-    virtual std::vector<std::string> ExtraArgs() const { return {"--max-body", "4096"}; }
 
     Reply Post(std::string_view mapping, const std::string& form, std::vector<std::string> extra = {}) const {
         std::vector<std::string> args = {"--data-raw", form, server_->Url("/qelsysapi/" + std::string(mapping))};
@@ -399,11 +398,6 @@ TEST_F(WebhostStatuses, RoutingMethodsAndCredentials) {
                                           "--data-raw", enumForm, "/qelsysapi/ServerAuthenticated"}, 401},
         {"right credentials", {"-u", std::string(kUser) + ":" + kPassword, "--data-raw", enumForm,
                                "/qelsysapi/ServerAuthenticated"}, 200, Utf16Document("0", kExpertsBody)},
-        {"body over the limit", {"--data-raw", enumForm + "&pad=" + std::string(5000, 'x'), "/qelsysapi/Server"}, 413},
-        {"chunked body over the limit", {"-H", "Transfer-Encoding: chunked", "--data-raw",
-                                         enumForm + "&pad=" + std::string(5000, 'x'), "/qelsysapi/Server"}, 413},
-        {"chunked body within the limit", {"-H", "Transfer-Encoding: chunked", "--data-raw", enumForm,
-                                           "/qelsysapi/Server"}, 200, Utf16Document("0", kExpertsBody)},
     };
     for (Case& c : cases) {
         c.args.back() = server_->Url(c.args.back());
@@ -438,9 +432,10 @@ TEST_F(WebhostUploads, FileIsStoredPrivatelyWhileTheRequestRunsAndDeletedAfter) 
     for (int i = 0; i < 256; ++i) content += static_cast<char>(i);
     fs::path local = server_->Dir() / "image.bin";
     WriteFile(local, content);
-    Reply reply = server_->Curl({"-F", "form_data=Function=EnumSystemExperts&",
-                                 "-F", "image=@" + local.string() + ";filename=client image.bin",
-                                 server_->Url("/qelsysapi/Server")});
+    Reply reply = server_->Curl({"-u", std::string(kUser) + ":" + kPassword, "-F",
+                                 "form_data=Function=EnumSystemExperts&", "-F",
+                                 "image=@" + local.string() + ";filename=client image.bin",
+                                 server_->Url("/qelsysapi/ServerFirmware")});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, Utf16Document("0", kExpertsBody));
 
@@ -462,23 +457,50 @@ TEST_F(WebhostUploads, FileIsStoredPrivatelyWhileTheRequestRunsAndDeletedAfter) 
     EXPECT_TRUE(Eventually([&] { return !fs::exists(localName); })) << localName;
 }
 
-TEST_F(WebhostUploads, UploadOverTheLimitIsRefusedAndNothingIsLeft) {
+TEST_F(WebhostUploads, UploadsElsewhereOrOverTheLimitAreRefusedAndNothingIsLeft) {
     // A limit above the size of one read, so that a chunked upload has been
     // partly stored when the limit is passed; with a length the host refuses
     // from the header.
     Server server({"--max-body", "100000"});
-    fs::path local = server.Dir() / "big.bin";
-    WriteFile(local, std::string(300000, 'z'));
-    for (std::string framing : {"Content-Length", "Transfer-Encoding: chunked"}) {
-        std::vector<std::string> args = {"-F", "form_data=Function=EnumSystemExperts&", "-F",
-                                         "image=@" + local.string(), server.Url("/qelsysapi/Server")};
-        if (framing != "Content-Length") args.insert(args.begin(), {"-H", framing});
-        EXPECT_EQ(server.Curl(args).status, 413) << framing;
+    fs::path big = server.Dir() / "big.bin", small = server.Dir() / "small.bin";
+    WriteFile(big, std::string(300000, 'z'));
+    WriteFile(small, "image");
+    struct Case {
+        std::string mapping;
+        fs::path file;
+        bool chunked;
+    } cases[] = {{"ServerFirmware", big, false}, {"ServerFirmware", big, true}, {"Server", small, false},
+                 {"NoSuchMapping", small, true}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-u", std::string(kUser) + ":" + kPassword, "-F",
+                                         "form_data=Function=EnumSystemExperts&", "-F", "image=@" + c.file.string(),
+                                         server.Url("/qelsysapi/" + c.mapping)};
+        if (c.chunked) args.insert(args.begin(), {"-H", "Transfer-Encoding: chunked"});
+        EXPECT_EQ(server.Curl(args).status, 413) << c.mapping << (c.chunked ? " chunked" : "");
     }
     EXPECT_EQ(server.Log().find("upload local="), std::string::npos);
     std::optional<fs::path> uploadDir = server.UploadDir();
     ASSERT_TRUE(uploadDir);
     EXPECT_TRUE(Eventually([&] { return fs::is_empty(*uploadDir); }));
+}
+
+// Forms are held in memory: only the firmware mapping takes a body up to
+// --max-body, the others up to --max-form.
+TEST_F(WebhostUploads, BodyOfExactlyTheMappingsLimitIsTakenOneByteMoreRefused) {
+    Server server({"--max-form", "4096", "--max-body", "20000"});
+    for (auto [mapping, limit] : {std::pair<std::string, size_t>{"Server", 4096}, {"ServerFirmware", 20000}}) {
+        for (bool chunked : {false, true}) {
+            for (size_t size : {limit, limit + 1}) {
+                std::string body = "form_data=Function%3DEnumSystemExperts%26&pad=";
+                body.resize(size, 'x');
+                std::vector<std::string> args = {"-u", std::string(kUser) + ":" + kPassword, "--data-raw", body,
+                                                 server.Url("/qelsysapi/" + mapping)};
+                if (chunked) args.insert(args.begin(), {"-H", "Transfer-Encoding: chunked"});
+                EXPECT_EQ(server.Curl(args).status, size == limit ? 200 : 413)
+                    << mapping << " " << size << (chunked ? " chunked" : "");
+            }
+        }
+    }
 }
 
 using WebhostEncryption = ServedHost;
