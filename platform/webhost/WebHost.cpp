@@ -224,7 +224,6 @@ struct Exchange {
     uint64_t bodyLimit = 0;
     bool uploadsAllowed = false;
     uint64_t bodyBytes = 0;
-    bool tooLarge = false;
     bool uploadRefused = false;
     bool badBody = false;
     bool storageFailed = false;
@@ -361,7 +360,6 @@ MHD_Result Serve(Exchange& ex, MHD_Connection* connection) {
         ex.postProcessor = nullptr;
     }
     CloseFile(ex);
-    if (ex.tooLarge) return QueueText(ex, connection, kPayloadTooLarge, "request body too large\n");
     if (ex.uploadRefused) return QueueText(ex, connection, kPayloadTooLarge, "uploads are taken by ServerFirmware only\n");
     if (ex.storageFailed) return QueueText(ex, connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "upload not stored\n");
     if (ex.badBody) return QueueText(ex, connection, MHD_HTTP_BAD_REQUEST, "malformed form data\n");
@@ -407,6 +405,25 @@ MHD_Result Serve(Exchange& ex, MHD_Connection* connection) {
     ex.hr = HrOf(request.Output());
     std::string mime = request.ResponseMimeType();
     return Queue(ex, connection, MHD_HTTP_OK, request.Output(), mime.empty() ? nullptr : mime.c_str());
+}
+
+// A chunked body over the limit. libmicrohttpd queues an answer only before
+// the body or after all of it, and reading on to the end of a body of any
+// length is what the limit prevents; so the answer is written to the socket
+// here, and returning MHD_NO makes the library close the connection.
+MHD_Result RefuseBody(Exchange& ex, MHD_Connection* connection) {
+    constexpr std::string_view kText = "request body too large\n";
+    std::string answer = "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n"
+                         "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                         std::to_string(kText.size()) + "\r\n\r\n" + std::string(kText);
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        ssize_t ignored = send(info->connect_fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        (void)ignored;
+    }
+    ex.responded = true;
+    ex.status = kPayloadTooLarge;
+    ex.sentBytes = kText.size();
+    return MHD_NO;
 }
 
 // First call for a request: everything decided from the header alone.
@@ -467,15 +484,8 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
             size_t size = *uploadDataSize;
             *uploadDataSize = 0;
             ex->bodyBytes += size;
-            if (ex->bodyBytes > ex->bodyLimit) {
-                // A chunked body over the limit: keep reading (only an answer
-                // at the end is possible) but store nothing more; a client
-                // that goes on far beyond the limit is cut off.
-                ex->tooLarge = true;
-                if (ex->bodyBytes > 4 * ex->bodyLimit + kPostBufferSize) return MHD_NO;
-                return MHD_YES;
-            }
-            if (ex->postProcessor && !ex->tooLarge && MHD_post_process(ex->postProcessor, uploadData, size) != MHD_YES)
+            if (ex->bodyBytes > ex->bodyLimit) return RefuseBody(*ex, connection);
+            if (ex->postProcessor && MHD_post_process(ex->postProcessor, uploadData, size) != MHD_YES)
                 ex->badBody = true;
             return MHD_YES;
         }

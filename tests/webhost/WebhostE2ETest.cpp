@@ -485,15 +485,18 @@ TEST_F(WebhostUploads, UploadsElsewhereOrOverTheLimitAreRefusedAndNothingIsLeft)
 }
 
 // Forms are held in memory: only the firmware mapping takes a body up to
-// --max-body, the others up to --max-form.
+// --max-body, the others up to --max-form. A chunked body far over the limit
+// is answered too, not cut off.
 TEST_F(WebhostUploads, BodyOfExactlyTheMappingsLimitIsTakenOneByteMoreRefused) {
     Server server({"--max-form", "4096", "--max-body", "20000"});
     for (auto [mapping, limit] : {std::pair<std::string, size_t>{"Server", 4096}, {"ServerFirmware", 20000}}) {
         for (bool chunked : {false, true}) {
-            for (size_t size : {limit, limit + 1}) {
+            for (size_t size : {limit, limit + 1, 16 * limit}) {
                 std::string body = "form_data=Function%3DEnumSystemExperts%26&pad=";
                 body.resize(size, 'x');
-                std::vector<std::string> args = {"-u", std::string(kUser) + ":" + kPassword, "--data-raw", body,
+                WriteFile(server.Dir() / "body", body);
+                std::vector<std::string> args = {"-u", std::string(kUser) + ":" + kPassword, "--data-binary",
+                                                 "@" + (server.Dir() / "body").string(),
                                                  server.Url("/qelsysapi/" + mapping)};
                 if (chunked) args.insert(args.begin(), {"-H", "Transfer-Encoding: chunked"});
                 EXPECT_EQ(server.Curl(args).status, size == limit ? 200 : 413)
