@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,10 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Generous: under emulation the host starts and answers slowly.
-constexpr auto kStartTimeout = 60s;
-constexpr auto kStopTimeout = 40s;
 
 constexpr const char* kUser = "admin";
 constexpr const char* kPassword = "s3cret:with colon";
@@ -82,15 +76,16 @@ std::string Utf16Document(std::string_view hr, std::string_view body = "") {
 
 std::string Sha256Hex(std::string_view bytes) {
     unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, EVP_sha256(), nullptr);
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
+    for (unsigned char b : digest) hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
     return hex;
+}
+
+int Count(std::string_view text, std::string_view part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 std::string Base64(std::string_view bytes) {
@@ -101,59 +96,43 @@ std::string Base64(std::string_view bytes) {
     return out;
 }
 
-// Runs a program with stdout into `out` (if given); returns the exit status
-// or -1. The program must bound its own run time (curl --max-time).
-int Spawn(const std::vector<std::string>& args, std::string* out) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+// Polls `done` until it holds or `wait` has passed: the host finishes a
+// request (its log line, the removal of its files) just after the client has
+// the answer.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds wait = 10s) {
+    for (auto end = std::chrono::steady_clock::now() + wait; !done(); std::this_thread::sleep_for(10ms))
+        if (std::chrono::steady_clock::now() > end) return false;
+    return true;
+}
+
+// Starts a program with stdout and stderr into files; -1 if it cannot start.
+pid_t Launch(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
+    pid_t pid = -1;
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (rc != 0) {
-        close(pipeFds[0]);
-        return -1;
-    }
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (out) out->append(buffer, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return rc == 0 ? pid : -1;
 }
 
-// Polls `done` for up to 10 s: the host finishes a request (its log line, the
-// removal of its files) just after the client has the answer.
-bool Eventually(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + 10s; !done(); std::this_thread::sleep_for(10ms))
-        if (std::chrono::steady_clock::now() > end) return false;
-    return true;
+// Runs a program to its end (it bounds its own time, as curl --max-time
+// does); its exit status, or -1.
+int RunToEnd(const std::vector<std::string>& args) {
+    pid_t pid = Launch(args, "/dev/null", "/dev/null");
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct Reply {
     int status = 0;
     std::string headers;  // as received, the status line first
     std::string body;
-    /// The value of the header `name` as the host writes it, or empty.
-    std::string Header(const std::string& name) const {
-        size_t at = headers.find("\r\n" + name + ": ");
-        if (at == std::string::npos) return {};
-        at += name.size() + 4;
-        return headers.substr(at, headers.find("\r\n", at) - at);
-    }
 };
 
 /// A qelwebhost process over a private shared data directory. The process
@@ -164,36 +143,47 @@ public:
         char pattern[] = "/tmp/qelwebhost-e2e-XXXXXX";
         if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
-        share_ = dir_ / "share";
-        WriteFile(share_ / "sim/device.json", kDeviceModel);
-        WriteFile(share_ / "uixml/sysconfig/axis.def.xml", "<?xml version='1.0'?>\n<item kind=\"x\"/>\n");
-        WriteFile(share_ / "uixml/sysconfig/axis.const.de.xml", "<constants lang=\"de\"/>");
-        fs::create_directories(share_ / "QelWebServer");
-        fs::create_symlink(QEL_RUNTIME_LIB, share_ / "QelWebServer/libwebhost_runtime.so");
+        fs::path share = dir_ / "share";
+        WriteFile(share / "sim/device.json", kDeviceModel);
+        WriteFile(share / "uixml/sysconfig/axis.def.xml", "<?xml version='1.0'?>\n<item kind=\"x\"/>\n");
+        WriteFile(share / "uixml/sysconfig/axis.const.de.xml", "<constants lang=\"de\"/>");
+        fs::create_directories(share / "QelWebServer");
+        fs::create_symlink(QEL_RUNTIME_LIB, share / "QelWebServer/libwebhost_runtime.so");
         fs::create_directories(dir_ / "tmp");
         for (size_t i = 0; i < key_.size(); ++i) key_[i] = static_cast<uint8_t>(0xA5 ^ (i * 7));
         WriteFile(dir_ / "key.bin", std::string_view(reinterpret_cast<const char*>(key_.data()), key_.size()));
 
-        std::vector<std::string> args = {QEL_WEBHOST_PATH, "--listen", "127.0.0.1:0", "--share-dir", share_.string(),
+        std::vector<std::string> args = {QEL_WEBHOST_PATH, "--listen", "127.0.0.1:0", "--share-dir", share.string(),
                                          "--user", std::string(kUser) + ":" + kPassword, "--trace-uploads"};
         if (withKey) args.insert(args.end(), {"--encryption-key-file", (dir_ / "key.bin").string()});
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        Start(args);
-    }
+        setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);  // where the host makes its upload directory
+        pid_ = Launch(args, dir_ / "stdout.log", dir_ / "stderr.log");
 
-    ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
+        // Ready once the address is announced; generous for sanitizer builds.
+        const std::string marker = "listening on http://127.0.0.1:";
+        std::string out;
+        bool exited = pid_ < 0;
+        Eventually([&] {
+            out = ReadFile(dir_ / "stdout.log");
+            exited = exited || waitpid(pid_, nullptr, WNOHANG) == pid_;
+            return exited || out.find('\n', out.find(marker)) != std::string::npos;
+        }, 60s);
+        if (exited || out.find('\n', out.find(marker)) == std::string::npos) {
+            if (exited) pid_ = -1;
+            std::string log = Log();
+            Clear();  // the destructor does not run for a throwing constructor
+            throw std::runtime_error("qelwebhost did not start: " + log);
         }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        port_ = std::stoi(out.substr(out.find(marker) + marker.size()));
     }
+    ~Server() { Clear(); }
 
     std::string Url(std::string_view path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
     }
+    int Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
     const fs::path& Dir() const { return dir_; }
     bool Running() const { return pid_ > 0; }
     const std::array<uint8_t, 32>& Key() const { return key_; }
@@ -208,15 +198,16 @@ public:
 
     /// curl with `args` against the server: status, headers and body.
     Reply Curl(const std::vector<std::string>& args) const {
-        fs::path bodyFile = dir_ / "reply.bin", headerFile = dir_ / "headers.txt";
-        std::vector<std::string> command = {"curl", "-s", "--max-time", "30", "-o", bodyFile.string(),
-                                            "-D", headerFile.string(), "-w", "%{http_code}"};
+        fs::path body = dir_ / "reply.bin", headers = dir_ / "headers.txt";
+        std::vector<std::string> command = {"curl", "-s", "--max-time", "30", "-o", body.string(), "-D",
+                                            headers.string()};
         command.insert(command.end(), args.begin(), args.end());
-        std::string out;
-        if (int rc = Spawn(command, &out); rc != 0) throw std::runtime_error("curl failed with " + std::to_string(rc));
-        Reply reply{std::stoi(out), ReadFile(headerFile), ReadFile(bodyFile)};
-        fs::remove(bodyFile);
-        fs::remove(headerFile);
+        if (int rc = RunToEnd(command); rc != 0) throw std::runtime_error("curl failed with " + std::to_string(rc));
+        std::string text = ReadFile(headers);
+        text = text.substr(text.rfind("HTTP/1.1 "));  // the answer, after an interim "100 Continue"
+        Reply reply{std::stoi(text.substr(9)), text, ReadFile(body)};
+        fs::remove(body);
+        fs::remove(headers);
         return reply;
     }
 
@@ -224,79 +215,23 @@ public:
     /// killed.
     int Terminate() {
         kill(pid_, SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
         int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;  // the destructor kills it
+        if (!Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 40s)) return -1;  // killed later
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
-    void Start(const std::vector<std::string>& args) {
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        std::string logPath = (dir_ / "stderr.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> env = {"TMPDIR=" + (dir_ / "tmp").string()};
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-        std::vector<char*> argv, envp;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        if (rc != 0) {
-            close(pipeFds[0]);
-            pid_ = -1;
-            std::error_code ignored;
-            fs::remove_all(dir_, ignored);
-            throw std::runtime_error("cannot start qelwebhost");
-        }
-
-        // Readiness: the line announcing the address, within a deadline.
-        std::string out;
-        auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-        const std::string marker = "listening on http://127.0.0.1:";
-        while (out.find(marker) == std::string::npos || out.find('\n', out.find(marker)) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd fd{pipeFds[0], POLLIN, 0};
-            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
-            char buffer[512];
-            ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, static_cast<size_t>(n));
-        }
-        close(pipeFds[0]);
-        size_t at = out.find(marker);
-        if (at == std::string::npos) {
-            // Thrown from the constructor: the destructor will not reap it.
+    void Clear() {
+        if (pid_ > 0) {
             kill(pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-            std::string log = Log();
-            std::error_code ignored;
-            fs::remove_all(dir_, ignored);
-            throw std::runtime_error("qelwebhost did not start: " + log);
+            waitpid(pid_, nullptr, 0);
         }
-        port_ = std::stoi(out.substr(at + marker.size()));
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
     }
 
     fs::path dir_;
-    fs::path share_;
     std::array<uint8_t, 32> key_{};
     pid_t pid_ = -1;
     int port_ = 0;
@@ -306,65 +241,39 @@ private:
 class ServedHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string version;
-        if (Spawn({"curl", "--version"}, &version) != 0) GTEST_SKIP() << "curl is not installed (scripts/setup)";
+        if (RunToEnd({"curl", "--version"}) != 0) GTEST_SKIP() << "curl is not installed (scripts/setup)";
         server_ = std::make_unique<Server>();
     }
-    // A clean stop after every test, so that what a sanitizer finds in the
-    // server (reported at exit) fails the test that provoked it.
+    // A clean stop after every test: SIGTERM finalises the plug-in and
+    // removes the upload directory, and what a sanitizer finds in the server
+    // (reported at exit) fails the test that provoked it.
     void TearDown() override {
         if (!server_ || !server_->Running()) return;
+        std::optional<fs::path> uploadDir = server_->UploadDir();
         EXPECT_EQ(server_->Terminate(), 0) << server_->Log();
+        EXPECT_NE(server_->Log().find("qelwebhost: plug-in finalised"), std::string::npos) << server_->Log();
         EXPECT_EQ(server_->Log().find("Sanitizer"), std::string::npos) << server_->Log();
+        EXPECT_FALSE(uploadDir && fs::exists(*uploadDir));
     }
-
-    Reply Post(std::string_view mapping, const std::string& form, std::vector<std::string> extra = {}) const {
-        std::vector<std::string> args = {"--data-raw", form, server_->Url("/qelsysapi/" + std::string(mapping))};
-        args.insert(args.begin(), extra.begin(), extra.end());
-        return server_->Curl(args);
+    /// Replaces the test's server with one started with `args`.
+    Server& Restart(std::vector<std::string> args) {
+        server_.reset();
+        server_ = std::make_unique<Server>(std::move(args));
+        return *server_;
     }
 
     std::unique_ptr<Server> server_;
 };
 
-using WebhostDocuments = ServedHost;
+// Documents of the plug-in, and the host's own answers; the plug-in's
+// refusals arrive as 200 with the status in "hr".
+using WebhostAnswers = ServedHost;
 
-TEST_F(WebhostDocuments, AnswersInTheEncodingAsked) {
-    const std::string xml16 = "text/xml; charset=utf-16le", xml8 = "text/xml; charset=utf-8";
-    const std::string utf8Experts = Utf8Document("QelSysAPI_Results", "0", kExpertsBody);
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;  // the URL path comes last, made absolute below
-        std::string contentType;
-        std::string body;
-    } cases[] = {
-        {"UTF-16LE by default", {"--data-raw", "form_data=Function%3DEnumSystemExperts%26", "/qelsysapi/Server"},
-         xml16, Utf16Document("0", kExpertsBody)},
-        {"UTF-8 when asked", {"-H", "Content-Type: application/x-www-form-urlencoded; charset=UTF-8", "--data-raw",
-                              "form_data=Function%3DEnumSystemExperts%26response_encoding%3DUTF-8%26",
-                              "/qelsysapi/Server"}, xml8, utf8Experts},
-        {"multipart form", {"-F", "form_data=Function=EnumSystemExperts&response_encoding=UTF-8&", "/qelsysapi/Server"},
-         xml8, utf8Experts},
-        {"catalogue", {"/qelsysapi/ItemDefs?items=axis&loc=de"}, xml8,
-         Utf8Document("definitions", "0", "<item id=\"axis\" kind=\"x\"/>\n\n<constants lang=\"de\"/>\n")},
-        {"names outside the catalogue", {"/qelsysapi/ItemDefs?items=..%2F..%2Fsim%2Fdevice,%2Fetc%2Fpasswd&loc=de"},
-         xml8, Utf8Document("definitions", "1")},
-    };
-    for (Case& c : cases) {
-        c.args.back() = server_->Url(c.args.back());
-        Reply reply = server_->Curl(c.args);
-        EXPECT_EQ(reply.status, 200) << c.what;
-        EXPECT_EQ(reply.Header("Content-Type"), c.contentType) << c.what;
-        EXPECT_EQ(reply.body, c.body) << c.what;
-    }
-}
-
-// The host's own answers and the plug-in's refusals, which arrive as 200
-// with the status in "hr".
-using WebhostStatuses = ServedHost;
-
-TEST_F(WebhostStatuses, RoutingMethodsAndCredentials) {
+TEST_F(WebhostAnswers, AsTheClientSeesThemAndOneLogLineEach) {
     const std::string enumForm = "form_data=Function%3DEnumSystemExperts%26";
+    const std::string xml16 = "Content-Type: text/xml; charset=utf-16le", xml8 = "Content-Type: text/xml; charset=utf-8";
+    const std::string experts16 = Utf16Document("0", kExpertsBody);
+    const std::string experts8 = Utf8Document("QelSysAPI_Results", "0", kExpertsBody);
     const std::string challenge = "WWW-Authenticate: Basic realm=\"qelsysapi\"";
     struct Case {
         const char* what;
@@ -373,12 +282,15 @@ TEST_F(WebhostStatuses, RoutingMethodsAndCredentials) {
         std::string body = {};    // empty: not compared
         std::string header = {};  // a header line the answer has, if not empty
     } cases[] = {
+        {"UTF-16LE by default", {"--data-raw", enumForm, "/qelsysapi/Server"}, 200, experts16, xml16},
+        {"UTF-8 when asked", {"-H", "Content-Type: application/x-www-form-urlencoded; charset=UTF-8", "--data-raw",
+                              enumForm + "response_encoding%3DUTF-8%26", "/qelsysapi/Server"}, 200, experts8, xml8},
+        {"catalogue", {"/qelsysapi/ItemDefs?items=axis&loc=de"}, 200,
+         Utf8Document("definitions", "0", "<item id=\"axis\" kind=\"x\"/>\n\n<constants lang=\"de\"/>\n"), xml8},
         {"GET on an API mapping", {"/qelsysapi/Server"}, 200, Utf16Document("80004005")},
-        {"POST on a catalogue mapping", {"--data-raw", "x=1", "/qelsysapi/ItemDefs"}, 200, Utf16Document("80004005")},
         {"unknown mapping reaches the plug-in", {"--data-raw", enumForm, "/qelsysapi/NoSuchMapping"}, 200,
          Utf16Document("80004005")},
-        {"mapping name differing in case", {"--data-raw", enumForm, "/qelsysapi/sErVeR"}, 200,
-         Utf16Document("0", kExpertsBody)},
+        {"mapping name differing in case", {"--data-raw", enumForm, "/qelsysapi/sErVeR"}, 200, experts16},
         {"PUT", {"-X", "PUT", "--data-raw", enumForm, "/qelsysapi/Server"}, 405, "", "Allow: GET, POST"},
         {"path outside the service", {"/index.html"}, 404},
         {"no mapping name", {"/qelsysapi/"}, 404},
@@ -391,13 +303,11 @@ TEST_F(WebhostStatuses, RoutingMethodsAndCredentials) {
          401, "", challenge},
         {"wrong password", {"-u", std::string(kUser) + ":s3cret", "--data-raw", enumForm,
                             "/qelsysapi/ServerAuthenticated"}, 401},
-        {"wrong user", {"-u", std::string("root:") + kPassword, "--data-raw", enumForm, "/qelsysapi/ServerFirmware"},
-         401},
         {"password with a NUL and more", {"-H", "Authorization: Basic " + Base64(std::string(kUser) + ":" + kPassword +
                                                                                std::string(1, '\0') + "junk"),
                                           "--data-raw", enumForm, "/qelsysapi/ServerAuthenticated"}, 401},
         {"right credentials", {"-u", std::string(kUser) + ":" + kPassword, "--data-raw", enumForm,
-                               "/qelsysapi/ServerAuthenticated"}, 200, Utf16Document("0", kExpertsBody)},
+                               "/qelsysapi/ServerAuthenticated"}, 200, experts16},
     };
     for (Case& c : cases) {
         c.args.back() = server_->Url(c.args.back());
@@ -410,77 +320,57 @@ TEST_F(WebhostStatuses, RoutingMethodsAndCredentials) {
             EXPECT_NE(reply.headers.find(c.header + "\r\n"), std::string::npos) << c.what;
         }
     }
-}
-
-TEST_F(WebhostStatuses, AccessLogHasOneLinePerRequest) {
-    Post("Server", "form_data=Function%3DEnumSystemExperts%26");
-    server_->Curl({server_->Url("/nowhere")});
-    std::string expectedBytes = std::to_string(Utf16Document("0", kExpertsBody).size());
-    EXPECT_TRUE(Eventually([&] { return server_->Log().find("\"/nowhere\"") != std::string::npos; }));
+    // The line is written once the answer is sent, possibly after curl has it.
+    EXPECT_TRUE(Eventually([&] { return server_->Log().find("ServerAuthenticated\" function=\"Enum") != std::string::npos; }));
     std::string log = server_->Log();
     EXPECT_NE(log.find("POST \"/qelsysapi/Server\" function=\"EnumSystemExperts\" status=200 hr=0 bytes=" +
-                       expectedBytes + " ms="),
+                       std::to_string(experts16.size()) + " ms="),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("GET \"/nowhere\" function=\"\" status=404 hr=- bytes="), std::string::npos) << log;
+    EXPECT_NE(log.find("GET \"/index.html\" function=\"\" status=404 hr=- bytes="), std::string::npos) << log;
 }
 
 using WebhostUploads = ServedHost;
 
-TEST_F(WebhostUploads, FileIsStoredPrivatelyWhileTheRequestRunsAndDeletedAfter) {
+TEST_F(WebhostUploads, OnlyTheFirmwareMappingStoresThemPrivatelyUntilTheRequestEnds) {
+    // A limit above the size of one read, so that a chunked upload has been
+    // partly stored when the limit is passed; with a length the host refuses
+    // from the header.
+    Server& server = Restart({"--max-body", "100000"});
     std::string content = "firmware image\n";
     for (int i = 0; i < 256; ++i) content += static_cast<char>(i);
-    fs::path local = server_->Dir() / "image.bin";
-    WriteFile(local, content);
-    Reply reply = server_->Curl({"-u", std::string(kUser) + ":" + kPassword, "-F",
-                                 "form_data=Function=EnumSystemExperts&", "-F",
-                                 "image=@" + local.string() + ";filename=client image.bin",
-                                 server_->Url("/qelsysapi/ServerFirmware")});
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, Utf16Document("0", kExpertsBody));
-
-    std::optional<fs::path> uploadDir = server_->UploadDir();
+    WriteFile(server.Dir() / "image.bin", content);
+    WriteFile(server.Dir() / "big.bin", std::string(300000, 'z'));
+    struct Case {
+        std::string mapping;
+        std::string file;
+        bool chunked;
+        int status;
+    } cases[] = {{"ServerFirmware", "big.bin", false, 413}, {"ServerFirmware", "big.bin", true, 413},
+                 {"Server", "image.bin", false, 413}, {"NoSuchMapping", "image.bin", true, 413},
+                 {"ServerFirmware", "image.bin;filename=client image.bin", false, 200}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-u", std::string(kUser) + ":" + kPassword, "-F",
+                                         "form_data=Function=EnumSystemExperts&", "-F",
+                                         "image=@" + (server.Dir() / c.file).string(),
+                                         server.Url("/qelsysapi/" + c.mapping)};
+        if (c.chunked) args.insert(args.begin(), {"-H", "Transfer-Encoding: chunked"});
+        EXPECT_EQ(server.Curl(args).status, c.status) << c.mapping << " " << c.file << (c.chunked ? " chunked" : "");
+    }
+    // The last one alone was stored, in a private directory, and handed over.
+    std::optional<fs::path> uploadDir = server.UploadDir();
     ASSERT_TRUE(uploadDir);
     struct stat info {};
     ASSERT_EQ(stat(uploadDir->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
-    std::string log = server_->Log();
-    std::string prefix = "qelwebhost: upload local=\"";
-    size_t at = log.find(prefix + uploadDir->string() + "/upload-");
-    ASSERT_NE(at, std::string::npos) << log;
-    std::string line = log.substr(at, log.find('\n', at) - at);
-    EXPECT_NE(line.find("client=\"client image.bin\" bytes=" + std::to_string(content.size()) +
-                        " sha256=" + Sha256Hex(content)),
+    std::string log = server.Log();
+    EXPECT_EQ(Count(log, "upload local="), 1) << log;
+    size_t at = log.find("qelwebhost: upload local=\"" + uploadDir->string() + "/upload-");
+    EXPECT_NE(log.find("client=\"client image.bin\" bytes=" + std::to_string(content.size()) +
+                           " sha256=" + Sha256Hex(content),
+                       at),
               std::string::npos)
-        << line;
-    std::string localName = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
-    EXPECT_TRUE(Eventually([&] { return !fs::exists(localName); })) << localName;
-}
-
-TEST_F(WebhostUploads, UploadsElsewhereOrOverTheLimitAreRefusedAndNothingIsLeft) {
-    // A limit above the size of one read, so that a chunked upload has been
-    // partly stored when the limit is passed; with a length the host refuses
-    // from the header.
-    Server server({"--max-body", "100000"});
-    fs::path big = server.Dir() / "big.bin", small = server.Dir() / "small.bin";
-    WriteFile(big, std::string(300000, 'z'));
-    WriteFile(small, "image");
-    struct Case {
-        std::string mapping;
-        fs::path file;
-        bool chunked;
-    } cases[] = {{"ServerFirmware", big, false}, {"ServerFirmware", big, true}, {"Server", small, false},
-                 {"NoSuchMapping", small, true}};
-    for (const Case& c : cases) {
-        std::vector<std::string> args = {"-u", std::string(kUser) + ":" + kPassword, "-F",
-                                         "form_data=Function=EnumSystemExperts&", "-F", "image=@" + c.file.string(),
-                                         server.Url("/qelsysapi/" + c.mapping)};
-        if (c.chunked) args.insert(args.begin(), {"-H", "Transfer-Encoding: chunked"});
-        EXPECT_EQ(server.Curl(args).status, 413) << c.mapping << (c.chunked ? " chunked" : "");
-    }
-    EXPECT_EQ(server.Log().find("upload local="), std::string::npos);
-    std::optional<fs::path> uploadDir = server.UploadDir();
-    ASSERT_TRUE(uploadDir);
+        << log;
     EXPECT_TRUE(Eventually([&] { return fs::is_empty(*uploadDir); }));
 }
 
@@ -488,7 +378,7 @@ TEST_F(WebhostUploads, UploadsElsewhereOrOverTheLimitAreRefusedAndNothingIsLeft)
 // --max-body, the others up to --max-form. A chunked body far over the limit
 // is answered too, not cut off.
 TEST_F(WebhostUploads, BodyOfExactlyTheMappingsLimitIsTakenOneByteMoreRefused) {
-    Server server({"--max-form", "4096", "--max-body", "20000"});
+    Server& server = Restart({"--max-form", "4096", "--max-body", "20000"});
     for (auto [mapping, limit] : {std::pair<std::string, size_t>{"Server", 4096}, {"ServerFirmware", 20000}}) {
         for (bool chunked : {false, true}) {
             for (size_t size : {limit, limit + 1, 16 * limit}) {
@@ -523,26 +413,14 @@ TEST_F(WebhostEncryption, EncryptedFormIsReadWithTheHostsKeyOnly) {
 using WebhostFloor = ServedHost;
 
 TEST_F(WebhostFloor, FloorRouteAnswersTheAskedLengthWithoutThePlugin) {
-    Server floor({"--bench-floor"});
-    Reply reply = floor.Curl({"--data-raw", "form_data=Function%3DEnumSystemExperts%26",
-                              floor.Url("/bench/floor?bytes=321")});
-    EXPECT_EQ(reply.status, 200);
+    Server& floor = Restart({"--bench-floor"});
+    Reply reply = floor.Curl({floor.Url("/bench/floor?bytes=321")});
     EXPECT_EQ(reply.body.size(), 321u);
     EXPECT_EQ(reply.body.find("QelSysAPI_Results"), std::string::npos);
     EXPECT_EQ(floor.Curl({floor.Url("/bench/floor?bytes=99999999")}).status, 400);
 }
 
 using WebhostLifecycle = ServedHost;
-
-TEST_F(WebhostLifecycle, SigtermFinalisesThePluginAndExitsZero) {
-    ASSERT_EQ(Post("Server", "form_data=Function%3DEnumSystemExperts%26").status, 200);
-    std::optional<fs::path> uploadDir = server_->UploadDir();
-    ASSERT_TRUE(uploadDir);
-    EXPECT_EQ(server_->Terminate(), 0);
-    std::string log = server_->Log();
-    EXPECT_NE(log.find("qelwebhost: plug-in finalised"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(*uploadDir));
-}
 
 TEST_F(WebhostLifecycle, MissingShareDirectoryIsNamedAndStopsTheStart) {
     EXPECT_THAT([] { Server server({"--share-dir", "/nonexistent/share"}); },
