@@ -84,6 +84,9 @@ int Serve(const Options& options) {
     config.listenAddress = options.listenAddress;
     config.listenPort = options.listenPort;
     config.maxConnections = options.maxConnections;
+    config.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
+    config.headerTimeout = std::chrono::seconds(options.headerTimeout);
+    config.bodyTimeout = std::chrono::seconds(options.bodyTimeout);
     config.maxBody = options.maxBody;
     config.maxForm = options.maxForm;
     config.traceUploads = options.traceUploads;

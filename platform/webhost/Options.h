@@ -17,7 +17,11 @@ struct Options {
     uint64_t maxBody = 16u * 1024u * 1024u;
     /// Limit of a request body to any other mapping: a form held in memory.
     uint64_t maxForm = 1024u * 1024u;
-    uint32_t maxConnections = 64;
+    uint32_t maxConnections = 1000;
+    uint32_t maxConnectionsPerAddress = 64;
+    /// Seconds a client has for a request's header, and then for its body.
+    uint32_t headerTimeout = 15;
+    uint32_t bodyTimeout = 120;
     /// NAME:PASSWORD for the privileged mappings; empty: a random password.
     std::string user;
     std::string encryptionKeyFile;

@@ -1,11 +1,14 @@
 // End-to-end tests of qelwebhost: the real server on a free loopback port,
 // the built plug-in behind it, curl as the client.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -133,6 +137,42 @@ struct Reply {
     int status = 0;
     std::string headers;  // as received, the status line first
     std::string body;
+};
+
+/// A plain TCP client for what curl cannot do: hold a connection, send a
+/// request piece by piece, read until the host closes.
+class Client {
+public:
+    explicit Client(int port, const char* from = "127.0.0.1") : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &address.sin_addr);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);  // a failure shows in Send
+        timeval wait{20, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~Client() { close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool Send(std::string_view bytes) {
+        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    /// What arrives until the host closes; nothing if it is still open after 20 s.
+    std::optional<std::string> ReadToClose() {
+        std::string got;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<size_t>(n));
+        if (n < 0 && errno == EAGAIN) return std::nullopt;
+        return got;  // closed or reset
+    }
+
+private:
+    int fd_;
 };
 
 /// A qelwebhost process over a private shared data directory. The process
@@ -418,6 +458,99 @@ TEST_F(WebhostFloor, FloorRouteAnswersTheAskedLengthWithoutThePlugin) {
     EXPECT_EQ(reply.body.size(), 321u);
     EXPECT_EQ(reply.body.find("QelSysAPI_Results"), std::string::npos);
     EXPECT_EQ(floor.Curl({floor.Url("/bench/floor?bytes=99999999")}).status, 400);
+}
+
+using WebhostLimits = ServedHost;
+
+TEST_F(WebhostLimits, ConnectionsOverALimitAreAnswered503AndLoggedOnceASecond) {
+    Server& server = Restart({"--max-connections", "3", "--max-connections-per-address", "2"});
+    auto start = std::chrono::steady_clock::now();
+    auto get = [&](const char* from) { return server.Curl({"--interface", from, server.Url("/qelsysapi/ItemDefs")}); };
+    Client first(server.Port()), second(server.Port());
+    Reply over = get("127.0.0.1");
+    EXPECT_EQ(over.status, 503);
+    EXPECT_NE(over.headers.find("\r\nRetry-After: 1\r\n"), std::string::npos) << over.headers;
+    EXPECT_EQ(get("127.0.0.2").status, 200);
+    Client third(server.Port(), "127.0.0.2");
+    EXPECT_EQ(get("127.0.0.3").status, 503);
+    for (int i = 0; i < 10; ++i) {
+        Client refused(server.Port());
+        refused.Send("GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_THAT(refused.ReadToClose().value_or(""), testing::StartsWith("HTTP/1.1 503"));
+    }
+    // Reported, but in a line a second at most.
+    auto reports = [&] { return Count(server.Log(), "connections refused"); };
+    EXPECT_TRUE(Eventually([&] { return reports() > 0; }));
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(reports(), 1 + seconds.count()) << server.Log();
+    EXPECT_EQ(server.Log().find("status=503"), std::string::npos);
+}
+
+// A connection stops counting once its last answer is queued, so a client
+// reconnecting at once is not refused.
+TEST_F(WebhostLimits, ClientsReconnectingAtTheLimitAreServed) {
+    Server& server = Restart({"--max-connections", "2"});
+    std::atomic<int> served = 0;
+    auto requests = [&] {
+        for (int i = 0; i < 50; ++i) {
+            Client client(server.Port());
+            client.Send("GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            served += client.ReadToClose().value_or("").starts_with("HTTP/1.1 200");
+        }
+    };
+    std::thread other(requests);
+    requests();
+    other.join();
+    EXPECT_EQ(served, 100);
+}
+
+// However a request trickles in, it must arrive within the deadlines; an
+// idle connection waits for its next request no longer than for a header.
+TEST_F(WebhostLimits, RequestsMustArriveWithinTheirDeadlines) {
+    Server& server = Restart({"--header-timeout", "1", "--body-timeout", "5"});
+    const std::string post = "POST /qelsysapi/Server HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+    struct Case {
+        const char* what;
+        std::string start;
+        int pieces;  // bytes sent 200 ms apart after the start
+        bool answered;
+    } cases[] = {
+        {"header trickled in", "GET /qelsysapi/ItemDefs HTTP/1.1\r\nX-Slow: ", 100, false},
+        {"body trickled in", post + "1000\r\n\r\n", 100, false},
+        {"body taking longer than a header may", post + "8\r\n\r\n", 8, true},
+        {"idle after an answer", "GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost: x\r\n\r\n", 0, true},
+    };
+    std::vector<std::future<std::optional<std::string>>> replies;
+    for (const Case& c : cases) {
+        replies.push_back(std::async(std::launch::async, [&server, &c] {
+            Client client(server.Port());
+            client.Send(c.start);
+            for (int i = 0; i < c.pieces && client.Send("x"); ++i) std::this_thread::sleep_for(200ms);
+            return client.ReadToClose();
+        }));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::optional<std::string> reply = replies[i].get();
+        ASSERT_TRUE(reply) << cases[i].what << ": still open";
+        EXPECT_EQ(reply->starts_with("HTTP/1.1 200"), cases[i].answered) << cases[i].what << ": " << *reply;
+    }
+}
+
+// Each connection has a thread of its own: with small stacks hundreds fit in
+// an address space as small as the 32-bit controller's.
+TEST_F(WebhostLimits, HundredsOfIdleConnectionsFitASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve terabytes of address space";
+#endif
+    Server& server = Restart({"--max-connections", "500", "--max-connections-per-address", "500"});
+    std::string status = ReadFile("/proc/" + std::to_string(server.Pid()) + "/status");
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = std::stoull(status.substr(status.find("VmSize:") + 7)) * 1024 + (2ull << 30);
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_AS, &limit, nullptr), 0);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 400; ++i) idle.push_back(std::make_unique<Client>(server.Port()));
+    EXPECT_EQ(server.Curl({"--interface", "127.0.0.2", server.Url("/qelsysapi/ItemDefs")}).status, 200);
+    EXPECT_EQ(server.Log().find("thread"), std::string::npos) << server.Log();
 }
 
 using WebhostLifecycle = ServedHost;
