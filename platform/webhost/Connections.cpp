@@ -1,5 +1,5 @@
-// The dev host's account of its client connections: counting, refusing and
-// the watchdog of deadlines.
+// The dev host's account of its client connections: counting, refusing,
+// the watchdog of deadlines and the pace of wrong passwords.
 #include "Connections.h"
 
 #include <netinet/in.h>
@@ -19,6 +19,13 @@ using namespace std::chrono_literals;
 
 // Deadlines are met to within a tick.
 constexpr auto kTick = 100ms;
+constexpr uint32_t kFreeGuesses = 3;
+constexpr auto kFirstDelay = 250ms;
+constexpr auto kLongestDelay = 2s;
+// An address's wrong guesses are forgotten a minute after the last; no more
+// addresses than this are remembered at once.
+constexpr auto kGuessMemory = 60s;
+constexpr size_t kMaxGuessers = 4096;
 
 std::string AddressBytes(const sockaddr* address) {
     if (address && address->sa_family == AF_INET) {
@@ -116,6 +123,25 @@ void Connections::Close(Link* link) noexcept {
     links_.erase(link);
 }
 
+Connections::Clock::duration Connections::GuessDelay(const Link& link) {
+    std::lock_guard lock(mutex_);
+    auto found = guesses_.find(link.address);
+    if (found == guesses_.end() || found->second.wrong < kFreeGuesses) return Clock::duration::zero();
+    uint32_t doublings = std::min<uint32_t>(found->second.wrong - kFreeGuesses, 8);
+    return std::min<Clock::duration>(kFirstDelay * (1u << doublings), kLongestDelay);
+}
+
+void Connections::RecordGuess(const Link& link, bool right) {
+    std::lock_guard lock(mutex_);
+    if (right) {
+        guesses_.erase(link.address);
+    } else if (guesses_.size() < kMaxGuessers || guesses_.count(link.address)) {
+        Guesses& mine = guesses_[link.address];
+        ++mine.wrong;
+        mine.last = Clock::now();
+    }
+}
+
 void Connections::Watch() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -137,6 +163,7 @@ void Connections::Watch() {
             refusedUntold_ = cutUntold_ = 0;
             lastTold_ = now;
         }
+        std::erase_if(guesses_, [&](const auto& entry) { return now - entry.second.last > kGuessMemory; });
     }
 }
 

@@ -1,5 +1,5 @@
 // The dev host's account of its client connections: limits per address and
-// in total, deadlines for receiving a request.
+// in total, deadlines for receiving a request, the pace of wrong passwords.
 #pragma once
 
 #include <atomic>
@@ -71,11 +71,20 @@ public:
     /// long) or the answer is sent (the library's idle time-out applies).
     void Answering(Link& link) noexcept { link.deadline = kNoDeadline; }
 
+    /// How long to hold the answer to credentials from the link's address:
+    /// nothing for the first few wrong ones, then doubling up to 2 s.
+    Clock::duration GuessDelay(const Link& link);
+    void RecordGuess(const Link& link, bool right);
+
 private:
     static constexpr Clock::rep kNoDeadline = Clock::duration::max().count();
     struct Address {
         uint32_t counted = 0;
         uint32_t refused = 0;
+    };
+    struct Guesses {
+        uint32_t wrong = 0;
+        Clock::time_point last;
     };
 
     static void Arm(Link& link, Clock::duration within) noexcept {
@@ -93,6 +102,7 @@ private:
     uint32_t counted_ = 0;
     std::unordered_set<Link*> links_;
     std::map<std::string, Address> addresses_;
+    std::map<std::string, Guesses> guesses_;
     // What the log has not been told yet; it hears at most once a second.
     uint32_t refusedUntold_ = 0;
     uint32_t cutUntold_ = 0;

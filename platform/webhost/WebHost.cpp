@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Connections.h"
@@ -467,8 +468,12 @@ MHD_Result Admit(Exchange& ex, MHD_Connection* connection) {
         return QueueText(ex, connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n");
     if (ex.route == Route::kPlugin && IsPrivilegedMapping(ex.mappingName)) {
         const char* credentials = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-        if (!credentials || !Authenticated(host, credentials))
-            return QueueText(ex, connection, MHD_HTTP_UNAUTHORIZED, "authentication required\n");
+        // Wrong guesses from an address are answered ever later; a right one
+        // waits as long, so that its answer does not stand out.
+        if (credentials) std::this_thread::sleep_for(host.connections->GuessDelay(*ex.link));
+        bool right = credentials && Authenticated(host, credentials);
+        if (credentials) host.connections->RecordGuess(*ex.link, right);
+        if (!right) return QueueText(ex, connection, MHD_HTTP_UNAUTHORIZED, "authentication required\n");
     }
 
     // A form is held in memory, several times over by the time the plug-in

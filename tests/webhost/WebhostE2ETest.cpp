@@ -370,6 +370,17 @@ TEST_F(WebhostAnswers, AsTheClientSeesThemAndOneLogLineEach) {
     EXPECT_NE(log.find("GET \"/index.html\" function=\"\" status=404 hr=- bytes="), std::string::npos) << log;
 }
 
+TEST_F(WebhostAnswers, WrongPasswordsFromAnAddressAreAnsweredEverLater) {
+    std::vector<std::string> guess = {"-u", std::string(kUser) + ":guess", "--data-raw", "a=b",
+                                      server_->Url("/qelsysapi/ServerAuthenticated")};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(server_->Curl(guess).status, 401);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server_->Curl(guess).status, 401);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    guess[1] = std::string(kUser) + ":" + kPassword;
+    EXPECT_EQ(server_->Curl(guess).status, 200);
+}
+
 using WebhostUploads = ServedHost;
 
 TEST_F(WebhostUploads, OnlyTheFirmwareMappingStoresThemPrivatelyUntilTheRequestEnds) {
