@@ -1,5 +1,5 @@
 // End-to-end tests of qelwebhost: the real server on a free loopback port,
-// the built plug-in behind it, curl as the client.
+// the built plug-in behind it, curl and plain sockets as clients.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -203,14 +203,13 @@ public:
         // Ready once the address is announced; generous for sanitizer builds.
         const std::string marker = "listening on http://127.0.0.1:";
         std::string out;
-        bool exited = pid_ < 0;
+        auto announced = [&] { return out.find('\n', out.find(marker)) != std::string::npos; };
         Eventually([&] {
             out = ReadFile(dir_ / "stdout.log");
-            exited = exited || waitpid(pid_, nullptr, WNOHANG) == pid_;
-            return exited || out.find('\n', out.find(marker)) != std::string::npos;
+            if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // exited
+            return pid_ < 0 || announced();
         }, 60s);
-        if (exited || out.find('\n', out.find(marker)) == std::string::npos) {
-            if (exited) pid_ = -1;
+        if (pid_ < 0 || !announced()) {
             std::string log = Log();
             Clear();  // the destructor does not run for a throwing constructor
             throw std::runtime_error("qelwebhost did not start: " + log);
@@ -297,7 +296,6 @@ protected:
     }
     /// Replaces the test's server with one started with `args`.
     Server& Restart(std::vector<std::string> args) {
-        server_.reset();
         server_ = std::make_unique<Server>(std::move(args));
         return *server_;
     }
@@ -315,6 +313,8 @@ TEST_F(WebhostAnswers, AsTheClientSeesThemAndOneLogLineEach) {
     const std::string experts16 = Utf16Document("0", kExpertsBody);
     const std::string experts8 = Utf8Document("QelSysAPI_Results", "0", kExpertsBody);
     const std::string challenge = "WWW-Authenticate: Basic realm=\"qelsysapi\"";
+    std::vector<uint8_t> cipher = qel::webhost::EncryptForRequest(
+        server_->Key(), "Function=EnumSystemExperts&response_encoding=UTF-8&");
     struct Case {
         const char* what;
         std::vector<std::string> args;  // the URL path comes last, made absolute below
@@ -325,6 +325,8 @@ TEST_F(WebhostAnswers, AsTheClientSeesThemAndOneLogLineEach) {
         {"UTF-16LE by default", {"--data-raw", enumForm, "/qelsysapi/Server"}, 200, experts16, xml16},
         {"UTF-8 when asked", {"-H", "Content-Type: application/x-www-form-urlencoded; charset=UTF-8", "--data-raw",
                               enumForm + "response_encoding%3DUTF-8%26", "/qelsysapi/Server"}, 200, experts8, xml8},
+        {"encrypted form", {"--data-urlencode", "encrypted_data=" + Base64(std::string(cipher.begin(), cipher.end())),
+                            "/qelsysapi/Server"}, 200, experts8},
         {"catalogue", {"/qelsysapi/ItemDefs?items=axis&loc=de"}, 200,
          Utf8Document("definitions", "0", "<item id=\"axis\" kind=\"x\"/>\n\n<constants lang=\"de\"/>\n"), xml8},
         {"GET on an API mapping", {"/qelsysapi/Server"}, 200, Utf16Document("80004005")},
@@ -449,14 +451,10 @@ TEST_F(WebhostUploads, BodyOfExactlyTheMappingsLimitIsTakenOneByteMoreRefused) {
 
 using WebhostEncryption = ServedHost;
 
-TEST_F(WebhostEncryption, EncryptedFormIsReadWithTheHostsKeyOnly) {
+TEST_F(WebhostEncryption, WithoutAKeyFileEncryptedFormsAreRefused) {
     Server keyless({}, false);
-    std::vector<uint8_t> cipher = qel::webhost::EncryptForRequest(
-        server_->Key(), "Function=EnumSystemExperts&response_encoding=UTF-8&");
+    std::vector<uint8_t> cipher = qel::webhost::EncryptForRequest(keyless.Key(), "Function=EnumSystemExperts&");
     std::string field = "encrypted_data=" + Base64(std::string(cipher.begin(), cipher.end()));
-    Reply reply = server_->Curl({"--data-urlencode", field, server_->Url("/qelsysapi/Server")});
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, Utf8Document("QelSysAPI_Results", "0", kExpertsBody));
     EXPECT_EQ(keyless.Curl({"--data-urlencode", field, keyless.Url("/qelsysapi/Server")}).body,
               Utf16Document("80004005"));
 }
