@@ -299,11 +299,12 @@ MHD_Result QueueText(Exchange& ex, MHD_Connection* connection, unsigned status, 
 bool Authenticated(WebHost::Impl& host, std::string_view value) {
     constexpr std::string_view kBasic = "Basic ";
     if (!EqualsIgnoringAsciiCase(value.substr(0, kBasic.size()), kBasic)) return false;
+    // The decoder refuses a text whose length is not a multiple of four.
     std::string_view encoded = value.substr(kBasic.size());
-    if (encoded.empty() || encoded.size() % 4 != 0) return false;
     std::string given(encoded.size() / 4 * 3, '\0');
     int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(given.data()),
-                                 reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+                                 reinterpret_cast<const unsigned char*>(encoded.data()),
+                                 static_cast<int>(encoded.size()));
     // The decoder counts the padding as bytes.
     size_t padding = encoded.ends_with("==") ? 2 : encoded.ends_with('=') ? 1 : 0;
     bool ok = false;
@@ -385,7 +386,7 @@ MHD_Result Serve(Exchange& ex, MHD_Connection* connection) {
         ex.postProcessor = nullptr;
     }
     CloseFile(ex);
-    if (ex.uploadRefused) return QueueText(ex, connection, kPayloadTooLarge, "uploads are taken by ServerFirmware only\n");
+    if (ex.uploadRefused) return QueueText(ex, connection, kPayloadTooLarge, "only ServerFirmware takes uploads\n");
     if (ex.storageFailed) return QueueText(ex, connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "upload not stored\n");
     if (ex.badBody) return QueueText(ex, connection, MHD_HTTP_BAD_REQUEST, "malformed form data\n");
 
@@ -446,7 +447,6 @@ MHD_Result RefuseBody(Exchange& ex, MHD_Connection* connection) {
         (void)ignored;
     }
     ex.host->connections->Release(*ex.link);
-    ex.responded = true;
     ex.status = kPayloadTooLarge;
     ex.sentBytes = kText.size();
     return MHD_NO;
@@ -675,8 +675,6 @@ void WebHost::Stop() noexcept {
         MHD_stop_daemon(impl_->daemon);
         impl_->daemon = nullptr;
     }
-    // Every connection has been closed: the watchdog has nothing left.
-    if (impl_) impl_->connections.reset();
 }
 
 }  // namespace qel::webhost
