@@ -161,6 +161,8 @@ public:
     bool Send(std::string_view bytes) {
         return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
+    /// Nothing more comes: the host answers, then closes.
+    void Finish() { shutdown(fd_, SHUT_WR); }
     /// What arrives until the host closes; nothing if it is still open after 20 s.
     std::optional<std::string> ReadToClose() {
         std::string got;
@@ -363,7 +365,7 @@ TEST_F(WebhostAnswers, AsTheClientSeesThemAndOneLogLineEach) {
         }
     }
     // The line is written once the answer is sent, possibly after curl has it.
-    EXPECT_TRUE(Eventually([&] { return server_->Log().find("ServerAuthenticated\" function=\"Enum") != std::string::npos; }));
+    EXPECT_TRUE(Eventually([&] { return Count(server_->Log(), "ServerAuthenticated\" function=\"Enum") > 0; }));
     std::string log = server_->Log();
     EXPECT_NE(log.find("POST \"/qelsysapi/Server\" function=\"EnumSystemExperts\" status=200 hr=0 bytes=" +
                        std::to_string(experts16.size()) + " ms="),
@@ -469,6 +471,17 @@ TEST_F(WebhostFloor, FloorRouteAnswersTheAskedLengthWithoutThePlugin) {
     EXPECT_EQ(floor.Curl({floor.Url("/bench/floor?bytes=99999999")}).status, 400);
 }
 
+// The refusals the log reports, and the lines it takes for them.
+std::pair<int, int> Refusals(const std::string& log) {
+    std::pair<int, int> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" connections refused") == std::string::npos) continue;
+        found = {found.first + std::stoi(line.substr(line.find(' ') + 1)), found.second + 1};
+    }
+    return found;
+}
+
 using WebhostLimits = ServedHost;
 
 TEST_F(WebhostLimits, ConnectionsOverALimitAreAnswered503AndLoggedOnceASecond) {
@@ -486,31 +499,33 @@ TEST_F(WebhostLimits, ConnectionsOverALimitAreAnswered503AndLoggedOnceASecond) {
         Client refused(server.Port());
         refused.Send("GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_THAT(refused.ReadToClose().value_or(""), testing::StartsWith("HTTP/1.1 503"));
+        std::this_thread::sleep_for(50ms);  // refusals spread over several of the host's checks
     }
-    // Reported, but in a line a second at most.
-    auto reports = [&] { return Count(server.Log(), "connections refused"); };
-    EXPECT_TRUE(Eventually([&] { return reports() > 0; }));
+    // All reported, in a line a second at most.
+    EXPECT_TRUE(Eventually([&] { return Refusals(server.Log()).first == 12; })) << server.Log();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LE(reports(), 1 + seconds.count()) << server.Log();
+    EXPECT_LE(Refusals(server.Log()).second, 1 + seconds.count()) << server.Log();
     EXPECT_EQ(server.Log().find("status=503"), std::string::npos);
 }
 
-// A connection stops counting once its last answer is queued, so a client
-// reconnecting at once is not refused.
+// A connection stops counting once its last answer is queued, or once its
+// client has closed its end, so a client reconnecting at once is not refused.
 TEST_F(WebhostLimits, ClientsReconnectingAtTheLimitAreServed) {
     Server& server = Restart({"--max-connections", "2"});
     std::atomic<int> served = 0;
-    auto requests = [&] {
-        for (int i = 0; i < 50; ++i) {
+    auto requests = [&](bool clientCloses) {
+        for (int i = 0; i < 100; ++i) {
             Client client(server.Port());
-            client.Send("GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            client.Send(std::string("GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost: x\r\n") +
+                        (clientCloses ? "\r\n" : "Connection: close\r\n\r\n"));
+            if (clientCloses) client.Finish();
             served += client.ReadToClose().value_or("").starts_with("HTTP/1.1 200");
         }
     };
-    std::thread other(requests);
-    requests();
+    std::thread other(requests, false);
+    requests(true);
     other.join();
-    EXPECT_EQ(served, 100);
+    EXPECT_EQ(served, 200);
 }
 
 // However a request trickles in, it must arrive within the deadlines; an
@@ -559,7 +574,7 @@ TEST_F(WebhostLimits, HundredsOfIdleConnectionsFitASmallAddressSpace) {
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 400; ++i) idle.push_back(std::make_unique<Client>(server.Port()));
     EXPECT_EQ(server.Curl({"--interface", "127.0.0.2", server.Url("/qelsysapi/ItemDefs")}).status, 200);
-    EXPECT_EQ(server.Log().find("thread"), std::string::npos) << server.Log();
+    EXPECT_LE(Count(server.Log(), "\n"), 1) << server.Log();  // its access-log line, no refusal, no cut
 }
 
 using WebhostLifecycle = ServedHost;
