@@ -105,6 +105,19 @@ std::string Utf16Document(std::string_view hr, std::string_view body) {
     return Utf16(text);
 }
 
+std::string Utf8Document(std::string_view root, std::string_view hr, std::string_view body) {
+    std::string text = "<?xml version='1.0' encoding='utf-8'?><";
+    text.append(root).append(" hr='").append(hr).append("' version='00010001'>").append(body);
+    text.append("</").append(root).append(">");
+    return text;
+}
+
+std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form) {
+    webhost::Request request;
+    host.Run(mapping, host.Post(request, form + "&response_encoding=UTF-8&"));
+    return request.Output();
+}
+
 extern "C" int32_t qelsysSimLiveObjects();
 
 int32_t LiveFrameworkObjects() { return qelsysSimLiveObjects(); }

@@ -71,6 +71,12 @@ std::string Utf16(std::string_view ascii);
 /// The whole default-encoded result document around `body`.
 std::string Utf16Document(std::string_view hr, std::string_view body = "");
 
+/// A UTF-8 result document with the root `root`.
+std::string Utf8Document(std::string_view root, std::string_view hr, std::string_view body = "");
+
+/// The UTF-8 answer to an API request with the form text `form`.
+std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form);
+
 /// Number of framework objects alive in the simulated device.
 int32_t LiveFrameworkObjects();
 
