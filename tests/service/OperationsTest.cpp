@@ -4,13 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "PluginHost.h"
@@ -264,35 +261,19 @@ TEST(PluginOperations, DeviceAsAWhole) {
 }
 
 // A tag array the client sizes must fail whole, never become a smaller one
-// that "Tag_0" then fills. On a 64-bit host the arrays fit the address space,
-// so the child process that asks has its address space capped.
-TEST(PluginOperations, TagCountsBeyondMemoryFailAsOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' allocators abort instead of failing an allocation";
-#else
+// that "Tag_0" then fills; nor may a client size a block larger than the
+// tags it sent could fill.
+TEST(PluginOperations, TagCountsBeyondTheArgumentsFailAsOutOfMemory) {
     PluginHost host(RuntimeVariant::kAll, kDevice);
-    const auto check = [&] {
-        for (const std::string count : {"FFFFFFFF", "40000000", "40000001"}) {
-            EXPECT_EQ(Ask(host, kServer, "Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0"
-                                         "&AllowAsyncNotification=0&Tag_0=1&NbrTags=" + count),
-                      Utf8Document("QelSysAPI_Results", "8007000E"));
-            EXPECT_EQ(Ask(host, kAuthenticated, "Function=PersistPropertyChanges&Plugins=net&Items=Eth0&Tag_0=1"
-                                                "&NbrTags_0=0&NbrTags=" + count),
-                      Utf8Document("QelSysAPI_Results", "8007000E",
-                                   "<PersistChanges requiresRestart='0' /><DetailedResult></DetailedResult>"));
-        }
-    };
-    if (SIZE_MAX <= UINT32_MAX) return check();
-    EXPECT_EXIT(
-        {
-            struct rlimit limit {};
-            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(uint64_t{4} << 30);
-            if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-            check();
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-#endif
+    for (const std::string count : {"FFFFFFFF", "40000000", "40000001", "10"}) {
+        EXPECT_EQ(Ask(host, kServer, "Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0"
+                                     "&AllowAsyncNotification=0&Tag_0=1&NbrTags=" + count),
+                  Utf8Document("QelSysAPI_Results", "8007000E"));
+        EXPECT_EQ(Ask(host, kAuthenticated, "Function=PersistPropertyChanges&Plugins=net&Items=Eth0&Tag_0=1"
+                                            "&NbrTags_0=0&NbrTags=" + count),
+                  Utf8Document("QelSysAPI_Results", "8007000E",
+                               "<PersistChanges requiresRestart='0' /><DetailedResult></DetailedResult>"));
+    }
 }
 
 // The most memory malloc ever held in blocks mapped for them alone, which is
