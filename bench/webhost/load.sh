@@ -3,6 +3,8 @@
 # the plug-in, then the host's floor (the same request answered with a fixed
 # document of the same length, without the plug-in), in one run against one
 # server. Prints both rates and their ratio; the goal is a ratio of 0.80.
+# Last, clients reconnecting for every request with exactly as many
+# connections as the host allows: none may be refused or cut.
 #
 # usage: bench/webhost/load.sh [BUILD_DIR] (default build/default)
 # environment: DURATION (10s), THREADS (2), CONNECTIONS (16)
@@ -29,8 +31,8 @@ cleanup() {
 trap cleanup EXIT
 
 # The access log would measure the terminal; it goes to a file.
-"$host" --listen 127.0.0.1:0 --bench-floor --max-connections $((connections + 8)) \
-  >"$work/stdout" 2>"$work/stderr" &
+"$host" --listen 127.0.0.1:0 --bench-floor --max-connections "$connections" \
+  --max-connections-per-address "$connections" >"$work/stdout" 2>"$work/stderr" &
 server=$!
 port=
 for _ in $(seq 1 200); do
@@ -65,3 +67,9 @@ awk -v p="$plugin" -v f="$floor" 'BEGIN {
   printf "floor (host only):           %10.0f requests/s\n", f
   printf "ratio: %.3f (goal 0.80)\n", p / f
 }'
+at_limit=$(wrk -t "$threads" -c "$connections" -d "$duration" -s "$work/post.lua" -H 'Connection: close' \
+  "$base/qelsysapi/Server")
+requests=$(awk '/requests in/ { print $1 }' <<<"$at_limit")
+errors=$(awk '/Socket errors/ { print }' <<<"$at_limit")
+refused=$(awk '/Non-2xx/ { print $NF }' <<<"$at_limit")
+echo "reconnecting at the limit: $requests requests, ${refused:-0} refused, ${errors:-no socket errors}"

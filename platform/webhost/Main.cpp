@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,7 +84,11 @@ int Serve(const Options& options) {
     config.listenAddress = options.listenAddress;
     config.listenPort = options.listenPort;
     config.maxConnections = options.maxConnections;
+    config.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
+    config.headerTimeout = std::chrono::seconds(options.headerTimeout);
+    config.bodyTimeout = std::chrono::seconds(options.bodyTimeout);
     config.maxBody = options.maxBody;
+    config.maxForm = options.maxForm;
     config.traceUploads = options.traceUploads;
     config.benchFloor = options.benchFloor;
     bool generated = options.user.empty();
@@ -96,6 +101,14 @@ int Serve(const Options& options) {
         config.password = options.user.substr(colon + 1);
     }
     if (!options.encryptionKeyFile.empty()) config.encryptKey = ReadKeyFile(options.encryptionKeyFile);
+
+    // The plug-in would start without it and fail every request.
+    std::string shareDir = options.shareDir.empty() ? QEL_WEBHOST_DEFAULT_SHARE_DIR : options.shareDir;
+    struct stat shareInfo {};
+    if (stat(shareDir.c_str(), &shareInfo) != 0)
+        throw std::runtime_error("share directory " + shareDir + ": " + std::strerror(errno) + " (--share-dir)");
+    if (!S_ISDIR(shareInfo.st_mode))
+        throw std::runtime_error("share directory " + shareDir + ": not a directory (--share-dir)");
 
     // Requests and the plug-in's own threads must not take the shutdown
     // signals: the main thread waits for them. Threads inherit this mask.
@@ -111,7 +124,6 @@ int Serve(const Options& options) {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create the upload directory: " + pattern);
     config.uploadDir = pattern;  // mkdtemp creates it with mode 0700
 
-    std::string shareDir = options.shareDir.empty() ? QEL_WEBHOST_DEFAULT_SHARE_DIR : options.shareDir;
     setenv("QELSHAREDDIR", shareDir.c_str(), 1);
     Plugin plugin = LoadPlugin(options.pluginPath.empty() ? QEL_WEBHOST_DEFAULT_PLUGIN : options.pluginPath);
     config.run = plugin.run;

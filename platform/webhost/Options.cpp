@@ -16,6 +16,12 @@ uint64_t ParseUnsigned(const std::string& option, const std::string& text, uint6
     return value;
 }
 
+uint32_t ParsePositive(const std::string& option, const std::string& text, uint32_t max) {
+    auto value = static_cast<uint32_t>(ParseUnsigned(option, text, max));
+    if (value == 0) throw std::invalid_argument(option + ": must be at least 1");
+    return value;
+}
+
 void ParseListen(const std::string& text, Options& options) {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos) throw std::invalid_argument("--listen: expected ADDR:PORT, got '" + text + "'");
@@ -55,9 +61,16 @@ Options ParseOptions(const std::vector<std::string>& args) {
             options.pluginPath = value();
         } else if (name == "--max-body") {
             options.maxBody = ParseUnsigned(name, value(), UINT64_MAX / 2);
+        } else if (name == "--max-form") {
+            options.maxForm = ParseUnsigned(name, value(), UINT64_MAX / 2);
         } else if (name == "--max-connections") {
-            options.maxConnections = static_cast<uint32_t>(ParseUnsigned(name, value(), 4096));
-            if (options.maxConnections == 0) throw std::invalid_argument("--max-connections: must be at least 1");
+            options.maxConnections = ParsePositive(name, value(), 4096);
+        } else if (name == "--max-connections-per-address") {
+            options.maxConnectionsPerAddress = ParsePositive(name, value(), 4096);
+        } else if (name == "--header-timeout") {
+            options.headerTimeout = ParsePositive(name, value(), 3600);
+        } else if (name == "--body-timeout") {
+            options.bodyTimeout = ParsePositive(name, value(), 86400);
         } else if (name == "--user") {
             options.user = value();
             size_t colon = options.user.find(':');
@@ -84,8 +97,15 @@ const char* Usage() {
            "  --share-dir DIR              shared data directory for the plug-in (QELSHAREDDIR);\n"
            "                               default: the simulated device of the build tree\n"
            "  --plugin PATH                the plug-in to load (default: the one built with this host)\n"
-           "  --max-body BYTES             largest request body, uploads included (default 16 MiB)\n"
-           "  --max-connections N          simultaneous connections, one thread each (default 64)\n"
+           "  --max-body BYTES             largest body for ServerFirmware, uploads included (default 16 MiB)\n"
+           "  --max-form BYTES             largest body for any other mapping; no uploads there (default 1 MiB)\n"
+           "  --max-connections N          simultaneous connections, one thread each (default 1000);\n"
+           "                               more are answered 503 with Retry-After\n"
+           "  --max-connections-per-address N\n"
+           "                               simultaneous connections from one client address (default 64)\n"
+           "  --header-timeout SECONDS     time for a request's header, and for the next one on an idle\n"
+           "                               connection (default 15)\n"
+           "  --body-timeout SECONDS       time for a request's body once its header is in (default 120)\n"
            "  --user NAME:PASSWORD         credentials of ServerAuthenticated and ServerFirmware;\n"
            "                               default: user 'qel' with a random password printed at start\n"
            "  --encryption-key-file FILE   32 raw bytes: the key of encrypted form data\n"

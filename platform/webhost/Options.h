@@ -13,9 +13,15 @@ struct Options {
     uint16_t listenPort = 8080;
     std::string shareDir;
     std::string pluginPath;
-    /// Limit of a request body, uploads included.
+    /// Limit of a request body to the firmware mapping, uploads included.
     uint64_t maxBody = 16u * 1024u * 1024u;
-    uint32_t maxConnections = 64;
+    /// Limit of a request body to any other mapping: a form held in memory.
+    uint64_t maxForm = 1024u * 1024u;
+    uint32_t maxConnections = 1000;
+    uint32_t maxConnectionsPerAddress = 64;
+    /// Seconds a client has for a request's header, and then for its body.
+    uint32_t headerTimeout = 15;
+    uint32_t bodyTimeout = 120;
     /// NAME:PASSWORD for the privileged mappings; empty: a random password.
     std::string user;
     std::string encryptionKeyFile;

@@ -16,12 +16,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "Connections.h"
 #include "Request.h"
 #include "service/WebhostRuntime.h"
 
@@ -38,6 +42,13 @@ constexpr size_t kPostBufferSize = 16 * 1024;
 // Named MHD_HTTP_PAYLOAD_TOO_LARGE or MHD_HTTP_CONTENT_TOO_LARGE depending
 // on the library's version.
 constexpr unsigned kPayloadTooLarge = 413;
+// A request through the plug-in runs in 48 KiB (96 KiB with AddressSanitizer);
+// the default of 8 MiB would let the 32-bit controller run only a few hundred
+// connections.
+constexpr size_t kThreadStack = 256 * 1024;
+// Longer than a notification wait, so that the answer of a long poll is
+// still sent; receiving a request has deadlines of its own.
+constexpr unsigned kIdleTimeoutSeconds = 60;
 
 // The mapping object handed to the plug-in: its name exactly as written in
 // the path.
@@ -205,8 +216,14 @@ struct WebHost::Impl {
     WebHostConfig config;
     std::array<unsigned char, 32> credentialDigest{};
     std::string floorDocument;
+    std::unique_ptr<Connections> connections;
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
+    // The library reports every connection a client breaks off or the
+    // watchdog cuts; a message a second at most reaches the log.
+    std::mutex libraryLogMutex;
+    std::chrono::steady_clock::time_point libraryLogged;
+    uint32_t libraryUnlogged = 0;
 };
 
 namespace {
@@ -214,6 +231,10 @@ namespace {
 // Everything one HTTP request owns while libmicrohttpd calls us for it.
 struct Exchange {
     WebHost::Impl* host = nullptr;
+    Connections::Link* link = nullptr;
+    bool clientCloses = false;
+    // Refused connections are reported in a summary, not line by line.
+    bool unlogged = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::string method;
     std::string path;
@@ -221,8 +242,10 @@ struct Exchange {
     std::string mappingName;
     bool responded = false;
     unsigned status = 0;
+    uint64_t bodyLimit = 0;
+    bool uploadsAllowed = false;
     uint64_t bodyBytes = 0;
-    bool tooLarge = false;
+    bool uploadRefused = false;
     bool badBody = false;
     bool storageFailed = false;
     MHD_PostProcessor* postProcessor = nullptr;
@@ -251,6 +274,11 @@ MHD_Result Queue(Exchange& ex, MHD_Connection* connection, unsigned status, std:
     if (!response) return MHD_NO;
     if (contentType) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
     if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, POST");
+    if (status == MHD_HTTP_SERVICE_UNAVAILABLE) MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+    if (status == MHD_HTTP_SERVICE_UNAVAILABLE || status == kPayloadTooLarge || ex.clientCloses) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        ex.host->connections->Release(*ex.link);
+    }
     MHD_Result result = status == MHD_HTTP_UNAUTHORIZED
                             ? MHD_queue_basic_auth_fail_response(connection, kRealm, response)
                             : MHD_queue_response(connection, status, response);
@@ -265,21 +293,27 @@ MHD_Result QueueText(Exchange& ex, MHD_Connection* connection, unsigned status, 
     return Queue(ex, connection, status, text, "text/plain; charset=utf-8");
 }
 
-bool Authenticated(WebHost::Impl& host, MHD_Connection* connection) {
-    char* password = nullptr;
-    char* user = MHD_basic_auth_get_username_password(connection, &password);
+// Decodes the header itself: the library's decoder hands the password out
+// as a C string, which a NUL would cut short. The whole "name:password" is
+// compared, so nothing after a NUL passes unseen.
+bool Authenticated(WebHost::Impl& host, std::string_view value) {
+    constexpr std::string_view kBasic = "Basic ";
+    if (!EqualsIgnoringAsciiCase(value.substr(0, kBasic.size()), kBasic)) return false;
+    // The decoder refuses a text whose length is not a multiple of four.
+    std::string_view encoded = value.substr(kBasic.size());
+    std::string given(encoded.size() / 4 * 3, '\0');
+    int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(given.data()),
+                                 reinterpret_cast<const unsigned char*>(encoded.data()),
+                                 static_cast<int>(encoded.size()));
+    // The decoder counts the padding as bytes.
+    size_t padding = encoded.ends_with("==") ? 2 : encoded.ends_with('=') ? 1 : 0;
     bool ok = false;
-    if (user && password) {
-        std::string given = std::string(user) + ':' + password;
+    if (length >= 0) {
+        given.resize(static_cast<size_t>(length) - padding);
         std::array<unsigned char, 32> digest = Digest(given);
-        OPENSSL_cleanse(given.data(), given.size());
         ok = CRYPTO_memcmp(digest.data(), host.credentialDigest.data(), digest.size()) == 0;
     }
-    if (password) {
-        OPENSSL_cleanse(password, strlen(password));
-        MHD_free(password);
-    }
-    if (user) MHD_free(user);
+    OPENSSL_cleanse(given.data(), given.size());
     return ok;
 }
 
@@ -306,6 +340,10 @@ MHD_Result OnPostData(void* cls, MHD_ValueKind, const char* key, const char* fil
     auto& ex = *static_cast<Exchange*>(cls);
     try {
         if (filename) {
+            if (!ex.uploadsAllowed) {
+                ex.uploadRefused = true;
+                return MHD_NO;
+            }
             if (off == 0) {
                 CloseFile(ex);
                 std::string pattern = ex.host->config.uploadDir + "/upload-XXXXXX";
@@ -342,12 +380,13 @@ MHD_Result OnPostData(void* cls, MHD_ValueKind, const char* key, const char* fil
 // plug-in (or the floor) and queues its answer.
 MHD_Result Serve(Exchange& ex, MHD_Connection* connection) {
     WebHost::Impl& host = *ex.host;
+    host.connections->Answering(*ex.link);
     if (ex.postProcessor) {
         if (MHD_destroy_post_processor(ex.postProcessor) != MHD_YES) ex.badBody = true;
         ex.postProcessor = nullptr;
     }
     CloseFile(ex);
-    if (ex.tooLarge) return QueueText(ex, connection, kPayloadTooLarge, "request body too large\n");
+    if (ex.uploadRefused) return QueueText(ex, connection, kPayloadTooLarge, "only ServerFirmware takes uploads\n");
     if (ex.storageFailed) return QueueText(ex, connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "upload not stored\n");
     if (ex.badBody) return QueueText(ex, connection, MHD_HTTP_BAD_REQUEST, "malformed form data\n");
 
@@ -394,6 +433,25 @@ MHD_Result Serve(Exchange& ex, MHD_Connection* connection) {
     return Queue(ex, connection, MHD_HTTP_OK, request.Output(), mime.empty() ? nullptr : mime.c_str());
 }
 
+// A chunked body over the limit. libmicrohttpd queues an answer only before
+// the body or after all of it, and reading on to the end of a body of any
+// length is what the limit prevents; so the answer is written to the socket
+// here, and returning MHD_NO makes the library close the connection.
+MHD_Result RefuseBody(Exchange& ex, MHD_Connection* connection) {
+    constexpr std::string_view kText = "request body too large\n";
+    std::string answer = "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n"
+                         "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                         std::to_string(kText.size()) + "\r\n\r\n" + std::string(kText);
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        ssize_t ignored = send(info->connect_fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        (void)ignored;
+    }
+    ex.host->connections->Release(*ex.link);
+    ex.status = kPayloadTooLarge;
+    ex.sentBytes = kText.size();
+    return MHD_NO;
+}
+
 // First call for a request: everything decided from the header alone.
 MHD_Result Admit(Exchange& ex, MHD_Connection* connection) {
     WebHost::Impl& host = *ex.host;
@@ -408,15 +466,27 @@ MHD_Result Admit(Exchange& ex, MHD_Connection* connection) {
     }
     if (ex.method != "GET" && ex.method != "POST")
         return QueueText(ex, connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n");
-    if (ex.route == Route::kPlugin && IsPrivilegedMapping(ex.mappingName) && !Authenticated(host, connection))
-        return QueueText(ex, connection, MHD_HTTP_UNAUTHORIZED, "authentication required\n");
+    if (ex.route == Route::kPlugin && IsPrivilegedMapping(ex.mappingName)) {
+        const char* credentials = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+        // Wrong guesses from an address are answered ever later; a right one
+        // waits as long, so that its answer does not stand out.
+        if (credentials) std::this_thread::sleep_for(host.connections->GuessDelay(*ex.link));
+        bool right = credentials && Authenticated(host, credentials);
+        if (credentials) host.connections->RecordGuess(*ex.link, right);
+        if (!right) return QueueText(ex, connection, MHD_HTTP_UNAUTHORIZED, "authentication required\n");
+    }
 
+    // A form is held in memory, several times over by the time the plug-in
+    // has decoded it; uploads go to disk, and only the firmware mapping needs
+    // them.
+    ex.uploadsAllowed = ex.route == Route::kPlugin && EqualsIgnoringAsciiCase(ex.mappingName, "ServerFirmware");
+    ex.bodyLimit = ex.uploadsAllowed ? host.config.maxBody : host.config.maxForm;
     if (const char* length =
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
         char* end = nullptr;
         errno = 0;
         unsigned long long declared = std::strtoull(length, &end, 10);
-        if (errno != 0 || declared > host.config.maxBody)
+        if (errno != 0 || declared > ex.bodyLimit)
             return QueueText(ex, connection, kPayloadTooLarge, "request body too large\n");
     }
     // Other content types carry no form the plug-in could read; their body
@@ -431,12 +501,25 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     try {
         auto* ex = static_cast<Exchange*>(*context);
         if (!ex) {
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+            auto* link = info ? static_cast<Connections::Link*>(info->socket_context) : nullptr;
+            if (!link) return MHD_NO;
             ex = new Exchange();
             *context = ex;
             ex->host = host;
+            ex->link = link;
             ex->method = method ? method : "";
             ex->path = url ? url : "";
-            return Admit(*ex, connection);
+            const char* close = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONNECTION);
+            ex->clientCloses = close && EqualsIgnoringAsciiCase(close, "close");
+            host->connections->Answering(*link);
+            if (link->refused) {
+                ex->unlogged = true;
+                return QueueText(*ex, connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many connections\n");
+            }
+            MHD_Result admitted = Admit(*ex, connection);
+            if (!ex->responded) host->connections->AwaitBody(*link);
+            return admitted;
         }
         if (ex->responded) {
             // Answered from the header; the rest of the body is dropped.
@@ -447,15 +530,8 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
             size_t size = *uploadDataSize;
             *uploadDataSize = 0;
             ex->bodyBytes += size;
-            if (ex->bodyBytes > host->config.maxBody) {
-                // A chunked body over the limit: keep reading (only an answer
-                // at the end is possible) but store nothing more; a client
-                // that goes on far beyond the limit is cut off.
-                ex->tooLarge = true;
-                if (ex->bodyBytes > 4 * host->config.maxBody + kPostBufferSize) return MHD_NO;
-                return MHD_YES;
-            }
-            if (ex->postProcessor && !ex->tooLarge && MHD_post_process(ex->postProcessor, uploadData, size) != MHD_YES)
+            if (ex->bodyBytes > ex->bodyLimit) return RefuseBody(*ex, connection);
+            if (ex->postProcessor && MHD_post_process(ex->postProcessor, uploadData, size) != MHD_YES)
                 ex->badBody = true;
             return MHD_YES;
         }
@@ -465,10 +541,13 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     }
 }
 
-void OnCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode termination) {
+void OnCompleted(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode termination) {
     std::unique_ptr<Exchange> ex(static_cast<Exchange*>(*context));
     *context = nullptr;
     if (!ex) return;
+    // The connection may carry another request.
+    static_cast<WebHost::Impl*>(cls)->connections->AwaitHeader(*ex->link);
+    if (ex->unlogged) return;
     try {
         auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - ex->start);
         std::string line = "qelwebhost: " + Printable(ex->method, 16) + " \"" + Printable(ex->path) + "\" function=\"" +
@@ -482,6 +561,52 @@ void OnCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationC
         (void)ignored;
     } catch (...) {
     }
+}
+
+MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t) {
+    try {
+        return static_cast<WebHost::Impl*>(cls)->connections->Acceptable(address) ? MHD_YES : MHD_NO;
+    } catch (...) {
+        return MHD_NO;
+    }
+}
+
+// Called on the library's accepting thread, before the connection's thread
+// starts, and after that thread has ended, before the socket is closed.
+void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
+    Connections& connections = *static_cast<WebHost::Impl*>(cls)->connections;
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        if (*socketContext) connections.Close(static_cast<Connections::Link*>(*socketContext));
+        *socketContext = nullptr;
+        return;
+    }
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* address = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    try {
+        // Without a link the connection's request is turned away.
+        *socketContext = fd && address ? connections.Open(fd->connect_fd, address->client_addr) : nullptr;
+    } catch (...) {
+        *socketContext = nullptr;
+    }
+}
+
+void LogLibraryMessage(void* cls, const char* format, va_list args) {
+    WebHost::Impl& host = *static_cast<WebHost::Impl*>(cls);
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(host.libraryLogMutex);
+    if (now - host.libraryLogged < std::chrono::seconds(1)) {
+        ++host.libraryUnlogged;
+        return;
+    }
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line = "qelwebhost: libmicrohttpd: " + std::string(text, strcspn(text, "\n"));
+    if (host.libraryUnlogged) line += " (and " + std::to_string(host.libraryUnlogged) + " messages not shown)";
+    line += "\n";
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    host.libraryLogged = now;
+    host.libraryUnlogged = 0;
 }
 
 }  // namespace
@@ -522,15 +647,23 @@ void WebHost::Start() {
         throw std::runtime_error("not a numeric IPv4 or IPv6 address: " + config.listenAddress);
     }
     (void)addressLength;
-    impl_->daemon = MHD_start_daemon(flags, config.listenPort, nullptr, nullptr, OnRequest, impl_.get(),
+    impl_->connections = std::make_unique<Connections>(ConnectionLimits{
+        config.maxConnections, config.maxConnectionsPerAddress, config.headerTimeout, config.bodyTimeout});
+    // The library accepts more connections than the limit: those over it get
+    // a thread for as long as it takes to answer their request with 503.
+    unsigned int accepted = config.maxConnections + 2 * config.maxConnectionsPerAddress;
+    impl_->daemon = MHD_start_daemon(flags, config.listenPort, OnAccept, impl_.get(), OnRequest, impl_.get(),
+                                     MHD_OPTION_EXTERNAL_LOGGER, LogLibraryMessage, impl_.get(),
                                      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-                                     MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(config.maxConnections),
-                                     // Longer than a notification wait, so a
-                                     // long poll's connection is not reaped.
-                                     MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-                                     MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, nullptr, MHD_OPTION_END);
-    if (!impl_->daemon)
+                                     MHD_OPTION_CONNECTION_LIMIT, accepted,
+                                     MHD_OPTION_THREAD_STACK_SIZE, kThreadStack,
+                                     MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                                     MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, impl_.get(),
+                                     MHD_OPTION_NOTIFY_CONNECTION, OnConnection, impl_.get(), MHD_OPTION_END);
+    if (!impl_->daemon) {
+        impl_->connections.reset();
         throw std::runtime_error("cannot serve " + config.listenAddress + ":" + std::to_string(config.listenPort));
+    }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     impl_->port = info ? info->port : config.listenPort;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,8 +21,14 @@ using RunFn = void (*)(RequestMapping*, void*);
 struct WebHostConfig {
     std::string listenAddress;
     uint16_t listenPort = 0;
-    uint32_t maxConnections = 64;
+    uint32_t maxConnections = 1000;
+    uint32_t maxConnectionsPerAddress = 64;
+    std::chrono::seconds headerTimeout{15};
+    std::chrono::seconds bodyTimeout{120};
+    /// Body limits of the firmware mapping (the only one taking uploads)
+    /// and of every other.
     uint64_t maxBody = 0;
+    uint64_t maxForm = 0;
     RunFn run = nullptr;
     /// Credentials of the privileged mappings.
     std::string userName;

@@ -56,26 +56,24 @@ void* CkrSysBinaryImage::FindInterface(CkrSysBinaryImage* self, const Guid& iid)
     return nullptr;
 }
 
+CkrSysBinaryImage::CkrSysBinaryImage() = default;
+CkrSysBinaryImage::~CkrSysBinaryImage() = default;
+
 int32_t CkrSysBinaryImage::GetSize(uint32_t* size) {
     if (!size) return fnd::kStatusPointer;
-    *size = size_;
+    *size = file_ ? static_cast<uint32_t>(file_->Size()) : 0;
     return fnd::kStatusOk;
 }
 
 int32_t CkrSysBinaryImage::GetData(const uint8_t** data) {
     if (!data) return fnd::kStatusPointer;
-    *data = data_.get();
+    *data = file_ ? file_->Data() : nullptr;
     return fnd::kStatusOk;
 }
 
-uint8_t* CkrSysBinaryImage::Allocate(uint32_t capacity) {
-    data_.reset(new uint8_t[capacity]);
-    capacity_ = capacity;
-    size_ = 0;
-    return data_.get();
+void CkrSysBinaryImage::Load(const fnd::WString& path) {
+    file_ = std::make_unique<fnd::osdep::MappedFile>(path, UINT32_MAX);
 }
-
-void CkrSysBinaryImage::SetSize(uint32_t size) { size_ = size <= capacity_ ? size : capacity_; }
 
 template class CQelComObject<CkrSysBinaryImage>;
 

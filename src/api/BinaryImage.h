@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "api/Framework.h"
+#include "foundation/osdep/MappedFile.h"
 
 namespace qel::api {
 
@@ -50,31 +51,30 @@ private:
     ~CQelComObject() override = default;
 };
 
-/// An uploaded firmware image held in memory: one byte buffer, read by the
-/// framework through IkrSysBinaryImage.
+/// An uploaded firmware image, read by the framework through
+/// IkrSysBinaryImage. The file is mapped rather than copied: an image may be
+/// larger than the heap of a 32-bit controller can spare.
 class CkrSysBinaryImage : public IkrSysBinaryImage,
                           public virtual CQelComObjectRootEx<CQelComMultiThreadModelNoCS> {
 public:
     int32_t GetSize(uint32_t* size) override;
-    /// Null while no buffer was ever allocated.
+    /// Null while no file, or an empty one, was loaded.
     int32_t GetData(const uint8_t** data) override;
 
-    /// A buffer of `capacity` bytes for the content to be written into;
-    /// throws std::bad_alloc. The size stays 0 until SetSize.
-    uint8_t* Allocate(uint32_t capacity);
-    /// The number of bytes written into the buffer (at most its capacity).
-    void SetSize(uint32_t size);
+    /// Maps the regular file at `path` as the image's content, for the
+    /// object's lifetime. Throws what fnd::osdep::MappedFile throws; an image
+    /// whose size does not fit the interface's 32-bit count throws
+    /// std::bad_alloc.
+    void Load(const fnd::WString& path);
 
     static void* FindInterface(CkrSysBinaryImage* self, const Guid& iid);
 
 protected:
-    CkrSysBinaryImage() = default;
-    ~CkrSysBinaryImage() override = default;
+    CkrSysBinaryImage();
+    ~CkrSysBinaryImage() override;
 
 private:
-    std::unique_ptr<uint8_t[]> data_;
-    uint32_t capacity_ = 0;
-    uint32_t size_ = 0;
+    std::unique_ptr<fnd::osdep::MappedFile> file_;
 };
 
 using BinaryImageObject = CQelComObject<CkrSysBinaryImage>;

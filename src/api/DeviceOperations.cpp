@@ -10,7 +10,6 @@
 #include "foundation/IntegerText.h"
 #include "foundation/Status.h"
 #include "foundation/ThrowingStatus.h"
-#include "foundation/osdep/BinaryFile.h"
 #include "xml/Serializers.h"
 
 namespace qel::api {
@@ -46,23 +45,6 @@ ComPtr<IkrSysDiagnostics> Diagnostics(const OperationContext& context) {
 
 void WriteDetail(OperationContext& context, const SysStringHolder& detail) {
     xml::WriteDetailedResult(detail.Get(), context.locator, context.fragment, &context.debugText);
-}
-
-// The whole uploaded file in one read; a read that fails leaves the image
-// empty rather than failing the upload, and the framework judges the image.
-void LoadImage(CkrSysBinaryImage& image, const WString& path) {
-    fnd::osdep::BinaryFile file(path, fnd::osdep::BinaryFile::kRead);
-    const int64_t end = file.Seek(0, fnd::osdep::BinaryFile::kFromEnd);
-    if (end < 0 || file.Seek(0, fnd::osdep::BinaryFile::kFromStart) != 0)
-        throw fnd::osdep::PosixError("api/DeviceOperations", __LINE__);
-    // The framework's interface counts image bytes in 32 bits.
-    if (end > static_cast<int64_t>(UINT32_MAX)) throw std::bad_alloc();
-    const uint32_t size = static_cast<uint32_t>(end);
-    if (size == 0) return;
-    uint8_t* buffer = image.Allocate(size);
-    const int64_t read = file.Read(buffer, size);
-    image.SetSize(read > 0 ? static_cast<uint32_t>(read) : 0);
-    file.Close();
 }
 
 }  // namespace
@@ -118,7 +100,7 @@ int32_t UpdateFirmwareImage(OperationContext& context) {
         status = BinaryImageObject::CreateInstance(&created);
         created->AddRef();
         ComPtr<BinaryImageObject> image(created);
-        LoadImage(*image.Get(), localFile);
+        image->Load(localFile);
         return firmware->UpdateFirmwareImage(context.locator.CStr(), token.CStr(), overwrite, clientFile.CStr(),
                                              image.Get());
     } catch (const fnd::osdep::OSException&) {

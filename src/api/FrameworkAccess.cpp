@@ -44,4 +44,25 @@ void ReleaseFramework() {
     if (IkrSysFramework* framework = Pointer().exchange(nullptr, std::memory_order_acq_rel)) framework->Release();
 }
 
+namespace {
+
+// A host may unload the plug-in without finalising it; the framework it
+// created must not outlive the code that holds it. Touching the lock and the
+// pointer first makes them outlive this object, since statics are destroyed
+// in the reverse order of their construction.
+struct ReleaseAtUnload {
+    ReleaseAtUnload() {
+        ServiceLock();
+        Pointer();
+    }
+    ~ReleaseAtUnload() {
+        try {
+            ReleaseFramework();
+        } catch (...) {
+        }
+    }
+} releaseAtUnload;
+
+}  // namespace
+
 }  // namespace qel::api

@@ -34,11 +34,13 @@ ComPtr<IkrSysPropertyBag> ExtendedOrPlain(IkrSysPropertyBag* bag) {
 
 }  // namespace
 
-std::unique_ptr<PropertyTag[]> AllocateTagArray(uint32_t count) {
-    // On a 32-bit size_t a count above 0x3FFFFFFF would wrap into a small
-    // block that the reader then overruns.
+std::unique_ptr<PropertyTag[]> AllocateTagArray(uint32_t count, size_t arguments) {
+    // Each tag is an argument of its own, so a count beyond the request's
+    // arguments cannot be filled: the client does not get to size a block
+    // it has not sent. On a 32-bit size_t a count above 0x3FFFFFFF would
+    // also wrap into a small block that the reader then overruns.
     const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(PropertyTag);
-    if (bytes > SIZE_MAX) throw std::bad_alloc();
+    if (count > arguments || bytes > SIZE_MAX) throw std::bad_alloc();
     PropertyTag* tags = new (std::nothrow) PropertyTag[static_cast<size_t>(count)];
     if (!tags) throw std::bad_alloc();
     return std::unique_ptr<PropertyTag[]>(tags);
@@ -138,7 +140,7 @@ int32_t PopulateOrRefreshProperties(OperationContext& context) {
 
     std::unique_ptr<PropertyTag[]> tags;
     try {
-        tags = AllocateTagArray(count);
+        tags = AllocateTagArray(count, context.args.size());
     } catch (const std::bad_alloc&) {
         throw static_cast<long>(fnd::kStatusOutOfMemory);
     }
@@ -204,7 +206,7 @@ int32_t PersistPropertyChanges(OperationContext& context) {
     uint32_t requiresRestart = 0;
     SysStringHolder detail;
     try {
-        std::unique_ptr<PropertyTag[]> tags = AllocateTagArray(count);
+        std::unique_ptr<PropertyTag[]> tags = AllocateTagArray(count, context.args.size());
         ReadTagList(context.args, count, tags.get());
 
         fnd::ThrowingStatus step;

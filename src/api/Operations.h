@@ -65,8 +65,9 @@ int32_t PerformDeviceReset(OperationContext& context);
 int32_t DiagnosticSelfTest(OperationContext& context);
 int32_t DiagnosticSelfCalibrate(OperationContext& context);
 
-/// An array of `count` tags, never a shorter one: a count whose bytes do not
-/// fit in memory or in a size_t throws std::bad_alloc.
-std::unique_ptr<PropertyTag[]> AllocateTagArray(uint32_t count);
+/// An array of `count` tags, never a shorter one. A count larger than the
+/// request's number of `arguments` (the tags could not all be given), or
+/// whose bytes do not fit in memory or in a size_t, throws std::bad_alloc.
+std::unique_ptr<PropertyTag[]> AllocateTagArray(uint32_t count, size_t arguments);
 
 }  // namespace qel::api

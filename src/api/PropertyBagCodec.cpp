@@ -2,7 +2,6 @@
 #include "api/PropertyBagCodec.h"
 
 #include <cwchar>
-#include <ctime>
 
 #include "api/ComPtr.h"
 #include "foundation/Exception.h"
@@ -52,21 +51,8 @@ int32_t SetTime(const WString& text, const WString& version, IkrSysPropertyBag* 
         if (std::swscanf(text.CStr(), L"%ld %ld %ld %ld %ld %ld", &fields[0], &fields[1], &fields[2], &fields[3],
                          &fields[4], &fields[5]) != 6)
             return fnd::kStatusFail;
-        if (fields[0] >= 1904) {
-            struct tm local {};
-            local.tm_year = static_cast<int>(fields[0] - 1900);
-            local.tm_mon = static_cast<int>(fields[1] - 1);
-            local.tm_mday = static_cast<int>(fields[2]);
-            local.tm_hour = static_cast<int>(fields[3]);
-            local.tm_min = static_cast<int>(fields[4]);
-            local.tm_sec = static_cast<int>(fields[5]);
-            local.tm_isdst = -1;
-            try {
-                time = xml::LocalDateTimeToAbsTime(local);
-            } catch (const fnd::exception::Exception&) {
-                time = AbsTime{};
-            }
-        }
+        const int64_t calendar[6] = {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]};
+        time = xml::CalendarToAbsTime(calendar);
     }
     ComPtr<IkrSysPropertyBagEx> extended;
     const int32_t found = bag->QueryInterface(kIID_IkrSysPropertyBagEx, extended.OutVoid());

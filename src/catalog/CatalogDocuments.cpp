@@ -30,6 +30,11 @@ bool IsSafeLanguage(const WString& language) {
     return language.Find(L'/') == WString::npos && language.Find(L'\0') == WString::npos;
 }
 
+// Names reach the file system through the process code set, which may drop
+// characters (the Unicode tag characters vanish): a name is checked, and
+// used, as the file system will see it.
+WString AsFileSystemSees(const WString& name) { return fnd::osdep::Widen(fnd::osdep::Narrow(name)); }
+
 // Computed on demand when no API request has created the framework yet; not
 // kept, so that the framework's creation stays the one place that sets it.
 WString CatalogueDirectory() {
@@ -180,7 +185,8 @@ bool InsertDocument(NString& out, const WString& path, bool mustExist, const cha
 int32_t WriteItemDefinitions(const std::vector<WString>& items, const WString& language, NString& out) {
     OutputRollback rollback(out);
     const WString directory = CatalogueDirectory();
-    const WString tag = IsSafeLanguage(language) ? language : WString();
+    const WString narrowed = AsFileSystemSees(language);
+    const WString tag = IsSafeLanguage(narrowed) ? narrowed : WString();
     const WString prefix = tag.Length() >= 2 ? tag.Substr(0, 2) : WString();
     const bool chinese = fnd::EqualsNoCase(prefix, WString(L"zh"));
     const bool simplified = fnd::EqualsNoCase(tag, WString(L"zh-CN")) || fnd::EqualsNoCase(tag, WString(L"zh-SG"));
@@ -196,7 +202,8 @@ int32_t WriteItemDefinitions(const std::vector<WString>& items, const WString& l
 
     ReadBuffer scratch;  // one read buffer for all the files of the request
     bool copiedAny = false;
-    for (const WString& item : items) {
+    for (const WString& requested : items) {
+        const WString item = AsFileSystemSees(requested);
         if (!IsSafeItemName(item)) continue;
         if (!InsertFile(out, scratch, ItemFile(directory, item, WString(L".def.xml")), false, "<item", &item))
             continue;

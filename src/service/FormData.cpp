@@ -47,14 +47,25 @@ int Base64Value(unsigned char c) {
     return -1;
 }
 
+constexpr const wchar_t* kUploadClientName = L"FormAttachedClientFilename";
+constexpr const wchar_t* kUploadLocalName = L"FormAttachedLocalFilename";
+
+// Where an upload was stored is the web server's word, never the client's: a
+// client naming a server file here would have it opened as its firmware
+// image. So whatever a form says under these keys is dropped, in every shape.
+void DropUploadNames(api::ArgumentMap& args) {
+    args.erase(WString(kUploadClientName));
+    args.erase(WString(kUploadLocalName));
+}
+
 void RecordFirstUpload(void* request, api::ArgumentMap& args) {
     webhost::UploadedFilesList* list = nullptr;
     int32_t rc = ReadUploadedFilesList_C_REST_QEL_QLWS_(request, &list);
     std::unique_ptr<webhost::UploadedFilesList> owned(list);  // ours whatever the result
     if (rc != 0 || !owned) return;
     if (const webhost::UploadedFile* file = owned->GetFirst()) {
-        args[WString(L"FormAttachedClientFilename")] = file->clientFileName;
-        args[WString(L"FormAttachedLocalFilename")] = file->localFileName;
+        args[WString(kUploadClientName)] = file->clientFileName;
+        args[WString(kUploadLocalName)] = file->localFileName;
     }
 }
 
@@ -183,7 +194,6 @@ void BuildArgumentMap(void* request, bool utf8, api::ArgumentMap& args, FormReso
         }
         case Shape::kFormData:
             UrlDecode(formText.CStr(), utf8, args);
-            RecordFirstUpload(request, args);
             break;
         case Shape::kNone:
             if (runtimePath) {
@@ -205,6 +215,8 @@ void BuildArgumentMap(void* request, bool utf8, api::ArgumentMap& args, FormReso
             }
             break;
     }
+    DropUploadNames(args);
+    if (shape == Shape::kFormData) RecordFirstUpload(request, args);
 }
 
 }  // namespace qel::service

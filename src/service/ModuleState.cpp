@@ -20,6 +20,16 @@ Kitbase::CqelCS& ModuleCriticalSection() {
 }
 
 namespace {
+
+// The runtime library the entry points were bound from, open until the
+// plug-in is unloaded. The library found under the shared data directory
+// need not be the one the plug-in was linked with (a copy is a library of
+// its own), and closing it would unmap the code the pointers lead to.
+fnd::osdep::SharedLibrary& RuntimeLibrary() {
+    static fnd::osdep::SharedLibrary library;
+    return library;
+}
+
 template <typename Fn>
 void Bind(fnd::osdep::SharedLibrary& library, Fn& slot, const char* name) {
     slot = reinterpret_cast<Fn>(library.GetSymbol(name, true));
@@ -30,8 +40,6 @@ void Initialize() {
     fnd::WString directory = fnd::osdep::JoinPath(catalog::GetSharedDirectory(), fnd::WString(L"QelWebServer"));
     fnd::NString path = fnd::osdep::JoinPath(fnd::osdep::Narrow(directory), fnd::NString("webhost_runtime"));
     // The loader turns ".../webhost_runtime" into ".../libwebhost_runtime.so".
-    // The entry points stay valid after the handle closes because the same
-    // runtime is a load-time dependency of the plug-in.
     fnd::osdep::SharedLibrary runtime(path, true);
     OptionalEntryPoints& points = EntryPoints();
     Bind(runtime, points.getEncryptKey, "GetEncryptKey_C_REST_QEL_QLWS_");
@@ -42,6 +50,9 @@ void Initialize() {
     Bind(runtime, points.keyValueWithMimeGetKey, "KeyValueWithMimeGetKey_C_REST_QEL_QLWS_");
     Bind(runtime, points.keyValueWithMimeGetValue, "KeyValueWithMimeGetValue_C_REST_QEL_QLWS_");
     Bind(runtime, points.freeKeyValuePairWithMimeList, "FreeKeyValuePairWithMimeList_C_REST_QEL_QLWS_");
+    // A library bound by an earlier start-up closes here, after the new
+    // handle holds its own reference.
+    RuntimeLibrary().Swap(runtime);
 }
 
 void Finalize() {

@@ -2,6 +2,9 @@
 #include "service/RequestPipeline.h"
 
 #include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "api/Dispatcher.h"
 #include "api/FrameworkAccess.h"
@@ -64,9 +67,15 @@ void RunApiRoute(void* request, const NString& method, const WString& mapping, R
 }
 
 void RunItemDefinitions(void* request, RequestState& state) {
+    // Each name is answered once, in the order it first appears: a short
+    // query naming one item over and over must not buy a huge answer.
     std::vector<WString> items;
+    std::unordered_set<std::wstring> seen;
     fnd::Tokenizer tokens(fnd::osdep::Widen(ReadRequestVariable(request, "items")), WString(L","));
-    while (tokens.HasMoreTokens()) items.push_back(tokens.NextToken());
+    while (tokens.HasMoreTokens()) {
+        WString item = tokens.NextToken();
+        if (seen.emplace(item.Data(), item.Length()).second) items.push_back(std::move(item));
+    }
     WString language = fnd::osdep::Widen(ReadRequestVariable(request, "loc"));
     state.status = catalog::WriteItemDefinitions(items, language, state.catalogueBody);
 }

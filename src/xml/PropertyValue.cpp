@@ -1,6 +1,7 @@
 // Property values to text by type code.
 #include "xml/PropertyValue.h"
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -30,10 +31,13 @@ void AppendHexWord(fnd::WString& out, uint32_t word) {
 
 // The fixed notation of "%lf" is ASCII in every locale this service runs
 // under except for the decimal separator, which the process code set covers.
+// It is printed whole: the largest double has 309 digits before the point,
+// and a value cut short would be read back as another number.
 fnd::WString DoubleToText(double value) {
-    char buffer[64];
+    char buffer[400];
     const int written = std::snprintf(buffer, sizeof buffer, "%lf", value);
-    const uint32_t count = written < 0 ? 0 : written > 63 ? 63 : static_cast<uint32_t>(written);
+    const uint32_t count =
+        written < 0 ? 0 : static_cast<uint32_t>(written) < sizeof buffer ? static_cast<uint32_t>(written) : 0;
     bool ascii = true;
     for (uint32_t i = 0; i < count; ++i) ascii = ascii && static_cast<unsigned char>(buffer[i]) < 0x80;
     if (!ascii) return fnd::osdep::IConv(buffer, count, "");
@@ -52,20 +56,8 @@ api::AbsTime TimeOfBag(api::IkrSysPropertyBag* bag, api::PropertyTag tag) {
     }
     api::DateTimeFields fields;
     status = bag->GetDateTime(tag, &fields);
-    if (fields.year < 1904) return api::AbsTime{};
-    struct tm local {};
-    local.tm_sec = fields.second;
-    local.tm_min = fields.minute;
-    local.tm_hour = fields.hour;
-    local.tm_mday = fields.day;
-    local.tm_mon = fields.month - 1;
-    local.tm_year = fields.year - 1900;
-    local.tm_isdst = -1;
-    try {
-        return LocalDateTimeToAbsTime(local);
-    } catch (const fnd::exception::Exception&) {
-        return api::AbsTime{};
-    }
+    const int64_t calendar[6] = {fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second};
+    return CalendarToAbsTime(calendar);
 }
 
 }  // namespace
@@ -77,6 +69,31 @@ api::AbsTime LocalDateTimeToAbsTime(const struct tm& localTime) {
     api::AbsTime result;
     result.seconds = static_cast<int64_t>(seconds) + kSeconds1904To1970;
     return result;
+}
+
+api::AbsTime CalendarToAbsTime(const int64_t (&fields)[6]) {
+    if (fields[0] < 1904) return api::AbsTime{};
+    // The broken-down time counts years from 1900 and months from 0, in
+    // ints: a field that does not fit after that shift cannot be converted.
+    constexpr int64_t kOffsets[6] = {1900, 1, 0, 0, 0, 0};
+    int values[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        if (fields[i] < INT_MIN + kOffsets[i] || fields[i] > INT_MAX + kOffsets[i]) return api::AbsTime{};
+        values[i] = static_cast<int>(fields[i] - kOffsets[i]);
+    }
+    struct tm local {};
+    local.tm_year = values[0];
+    local.tm_mon = values[1];
+    local.tm_mday = values[2];
+    local.tm_hour = values[3];
+    local.tm_min = values[4];
+    local.tm_sec = values[5];
+    local.tm_isdst = -1;
+    try {
+        return LocalDateTimeToAbsTime(local);
+    } catch (const fnd::exception::Exception&) {
+        return api::AbsTime{};
+    }
 }
 
 fnd::WString AbsTimeToText(const api::AbsTime& time) {

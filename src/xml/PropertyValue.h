@@ -21,6 +21,12 @@ fnd::WString FormatPropertyValue(api::IkrSysPropertyBag* bag, api::PropertyTag t
 /// UTC, or one the system rejects, throws exception::OutOfRange.
 api::AbsTime LocalDateTimeToAbsTime(const struct tm& localTime);
 
+/// The absolute time of a local calendar date-time given as year, month
+/// (1 to 12), day, hour, minute and second. A year before 1904, a field the
+/// system's calendar cannot hold, and a date LocalDateTimeToAbsTime rejects
+/// all give the zero time: a time that cannot be converted is never an error.
+api::AbsTime CalendarToAbsTime(const int64_t (&fields)[6]);
+
 /// The four 32-bit words of an AbsTime in memory order, upper-case
 /// hexadecimal, single blanks between them.
 fnd::WString AbsTimeToText(const api::AbsTime& time);

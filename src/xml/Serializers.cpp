@@ -85,10 +85,6 @@ void WritePropertyBag(XmlElement& bagElement, api::IkrSysPropertyBag* bag, uint3
         if (!IsSelected(tag, filterCount, filter)) continue;
         api::PropertyTypeCode type = 0;
         status = bag->GetPropertyType(tag, &type);
-        // The value is read before anything of this property is written, so
-        // a failing query leaves no half-written element behind.
-        fnd::WString value = FormatPropertyValue(bag, tag, type);
-        if (type == api::kTypeString && !value.IsEmpty()) value = EscapeXml(value.CStr(), nullptr);
 
         bagElement.writeText(nothing);
         XmlElement property;
@@ -97,7 +93,12 @@ void WritePropertyBag(XmlElement& bagElement, api::IkrSysPropertyBag* bag, uint3
         SetHex(typeText, type);
         property.writeAttribute("tag", tagText);
         property.writeAttribute("type", typeText);
-        if (!value.IsEmpty()) property.writeText(value);
+        // Read after the element is opened: a value that cannot be read
+        // leaves its tag and type in the failure document, so the client
+        // sees which property failed.
+        const fnd::WString value = FormatPropertyValue(bag, tag, type);
+        if (!value.IsEmpty())
+            property.writeText(type == api::kTypeString ? EscapeXml(value.CStr(), nullptr) : value);
         property.close();
     }
 }

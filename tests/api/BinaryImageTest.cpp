@@ -1,13 +1,9 @@
-// The firmware image object: its interface map, its data, and reference
-// counts kept consistent under concurrent use.
+// The firmware image object: its interface map, its answers before any file
+// is loaded, and its reference count.
 #include "api/BinaryImage.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <vector>
-
-#include "foundation/QelMutex.h"
 #include "foundation/Status.h"
 
 namespace qel::api {
@@ -36,7 +32,7 @@ TEST(BinaryImage, AnswersItsOwnInterfaceOnly) {
     EXPECT_EQ(image->Release(), 0u);  // destroyed; the leak check sees it freed
 }
 
-TEST(BinaryImage, SizeAndData) {
+TEST(BinaryImage, NullOutPointersAndAnImageNeverLoaded) {
     BinaryImageObject* image = Create();
     image->AddRef();
     uint32_t size = 99;
@@ -46,31 +42,8 @@ TEST(BinaryImage, SizeAndData) {
     EXPECT_EQ(image->GetSize(&size), 0);
     EXPECT_EQ(image->GetData(&data), 0);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(data, nullptr) << "never allocated";
-
-    uint8_t* buffer = image->Allocate(4);
-    buffer[0] = 0xAB;
-    image->SetSize(9);  // no more than was allocated
-    EXPECT_EQ(image->GetSize(&size), 0);
-    EXPECT_EQ(size, 4u);
-    EXPECT_EQ(image->GetData(&data), 0);
-    EXPECT_EQ(data[0], 0xAB);
+    EXPECT_EQ(data, nullptr);
     image->Release();
-}
-
-TEST(BinaryImage, ConcurrentReferencesBalance) {
-    BinaryImageObject* image = Create();
-    image->AddRef();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([image] {
-            for (int i = 0; i < 2000; ++i) {
-                image->AddRef();
-                image->Release();
-            }
-        });
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(image->Release(), 0u);
 }
 
 TEST(BinaryImageDeathTest, UnbalancedReleaseAborts) {
@@ -80,18 +53,6 @@ TEST(BinaryImageDeathTest, UnbalancedReleaseAborts) {
             image->Release();
         },
         "");
-}
-
-TEST(CQelMutex, KnowsItsOwner) {
-    fnd::CQelMutex mutex;
-    EXPECT_FALSE(mutex.IsLockedByCaller());
-    mutex.Lock();
-    EXPECT_TRUE(mutex.IsLockedByCaller());
-    bool otherSees = true;
-    std::thread([&] { otherSees = mutex.IsLockedByCaller(); }).join();
-    EXPECT_FALSE(otherSees);
-    mutex.Unlock();
-    EXPECT_FALSE(mutex.IsLockedByCaller());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Where the shared data directory is found, and the catalogue directory below it.
+// Where the shared data directory is found, and item names checked as the
+// file system sees them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "catalog/CatalogDocuments.h"
 #include "catalog/SharedDirectory.h"
 #include "foundation/osdep/IConv.h"
 
@@ -19,92 +21,64 @@ std::string Text(const WString& wide) {
     return std::string(bytes.Data(), bytes.Length());
 }
 
-// A scratch folder for a "share.dir" file, with QELSHAREDDIR restored after.
-class SharedDirectoryTest : public ::testing::Test {
+// A scratch folder; QELSHAREDDIR and the kept catalogue directory are
+// cleared after.
+class Scratch : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* value = getenv("QELSHAREDDIR")) saved_ = value, hadValue_ = true;
-        unsetenv("QELSHAREDDIR");
-        char pattern[] = "/tmp/qel-sharedir-XXXXXX";
+        char pattern[] = "/tmp/qel-catalog-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        file_ = dir_ + "/share.dir";
     }
     void TearDown() override {
-        if (hadValue_) setenv("QELSHAREDDIR", saved_.c_str(), 1);
-        else unsetenv("QELSHAREDDIR");
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        unsetenv("QELSHAREDDIR");
+        SetSysconfigDirectory(WString());
+        fs::remove_all(dir_);
     }
-    void WriteShareDir(const std::string& content) const {
-        std::ofstream(file_, std::ios::binary | std::ios::trunc) << content;
-    }
-    std::string Shared() const { return Text(GetSharedDirectory(file_.c_str())); }
-
     std::string dir_;
-    std::string file_;
-    std::string saved_;
-    bool hadValue_ = false;
 };
 
-TEST_F(SharedDirectoryTest, AbsoluteVariableWinsOverTheFile) {
-    WriteShareDir("/data/share\n");
-    setenv("QELSHAREDDIR", "/opt/share", 1);
-    EXPECT_EQ(Shared(), "/opt/share");
-    setenv("QELSHAREDDIR", "/opt/share/", 1);
-    EXPECT_EQ(Shared(), "/opt/share/");  // used as found
-}
-
-TEST_F(SharedDirectoryTest, RelativeOrEmptyVariableGivesTheDefaultNotTheFile) {
-    WriteShareDir("/data/share\n");
-    for (const char* value : {"share", "", "./x"}) {
-        setenv("QELSHAREDDIR", value, 1);
-        EXPECT_EQ(Shared(), "/usr/local/morvane/share") << value;
-    }
-}
-
-TEST_F(SharedDirectoryTest, FileContentCases) {
+TEST_F(Scratch, SharedDirectoryFromTheVariableTheFileOrTheDefault) {
+    const std::string kDefault = "/usr/local/morvane/share";
     const std::string long300 = "/" + std::string(299, 'a');
     struct Case {
-        std::string content;
+        const char* variable;  // null: unset
+        const char* file;      // null: no file
         std::string expected;
     } cases[] = {
-        {"/data/share\r\n", "/data/share"},
-        {"/data/share", "/data/share"},
-        {"/data/share\nsecond line\n", "/data/share"},
-        {"/a\rb\nc", "/a"},
-        {"/a\nb\rc", "/a"},
-        {"/with space/x\n", "/with space/x"},
-        {long300, long300.substr(0, 255)},
-        {"", "/usr/local/morvane/share"},
-        {"\n/data/share\n", "/usr/local/morvane/share"},
-        {"data/share\n", "/usr/local/morvane/share"},
-        {" /data/share\n", "/usr/local/morvane/share"},
+        {"/opt/share/", "/data/share\n", "/opt/share/"},  // used as found
+        {"share", "/data/share\n", kDefault},             // a relative variable never reads the file
+        {"", "/data/share\n", kDefault},
+        {nullptr, "/data/share\r\n", "/data/share"},
+        {nullptr, "/a\rb\nc", "/a"},
+        {nullptr, "/a\nb\rc", "/a"},
+        {nullptr, long300.c_str(), long300.substr(0, 255)},
+        {nullptr, "\n/data/share\n", kDefault},
+        {nullptr, " /data/share", kDefault},
+        {nullptr, nullptr, kDefault},
     };
+    const std::string file = dir_ + "/share.dir";
     for (const Case& c : cases) {
-        WriteShareDir(c.content);
-        EXPECT_EQ(Shared(), c.expected) << c.content;
+        if (c.variable) setenv("QELSHAREDDIR", c.variable, 1);
+        else unsetenv("QELSHAREDDIR");
+        fs::remove(file);
+        if (c.file) std::ofstream(file, std::ios::binary) << c.file;
+        EXPECT_EQ(Text(GetSharedDirectory(file.c_str())), c.expected) << (c.file ? c.file : "(no file)");
     }
 }
 
-TEST_F(SharedDirectoryTest, MissingOrUnopenableFileGivesTheDefault) {
-    EXPECT_EQ(Shared(), "/usr/local/morvane/share");
-    fs::create_directory(file_);  // opens, but reading it fails
-    EXPECT_EQ(Shared(), "/usr/local/morvane/share");
-}
-
-TEST_F(SharedDirectoryTest, CatalogueDirectoryIsBelowTheSharedDirectory) {
-    setenv("QELSHAREDDIR", "/opt/share", 1);
-    EXPECT_EQ(Text(ComputeSysconfigDirectory()), "/opt/share/uixml/sysconfig");
-    setenv("QELSHAREDDIR", "/opt/share/", 1);
-    EXPECT_EQ(Text(ComputeSysconfigDirectory()), "/opt/share/uixml/sysconfig");
-}
-
-TEST(SysconfigDirectory, KeepsWhatWasSetUntilReplaced) {
-    SetSysconfigDirectory(WString(L"/x/uixml/sysconfig"));
-    EXPECT_EQ(Text(SysconfigDirectory()), "/x/uixml/sysconfig");
-    SetSysconfigDirectory(WString());
-    EXPECT_TRUE(SysconfigDirectory().IsEmpty());
+// Tag characters vanish in the process code set (here the C locale's): a
+// name checked as wide text would pass and then reach "." or "..".
+TEST_F(Scratch, ItemNamesAreCheckedAsTheFileSystemSeesThem) {
+    setenv("QELSHAREDDIR", dir_.c_str(), 1);
+    fs::create_directories(dir_ + "/uixml/sysconfig");
+    std::ofstream(dir_ + "/uixml/sysconfig/..def.xml") << "<item dot='1'/>";
+    std::ofstream(dir_ + "/uixml/sysconfig/...def.xml") << "<item dotdot='1'/>";
+    for (const WString& name : {WString(L".\U000E0041"), WString(L"\U000E0041..\U000E007F")}) {
+        fnd::NString out;
+        EXPECT_EQ(WriteItemDefinitions({name}, WString(), out), 1);
+        EXPECT_EQ(out.Length(), 0u);
+    }
 }
 
 }  // namespace

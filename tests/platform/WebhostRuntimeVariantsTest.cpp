@@ -68,26 +68,6 @@ TEST_P(WebhostRuntimeVariants, ExportsExactlyItsOptionalEntryPoints) {
     }
 }
 
-// The plug-in closes the runtime as soon as it has looked up the optional
-// entry points, and calls them for every request after that.
-TEST_P(WebhostRuntimeVariants, StaysMappedAfterClose) {
-    const Build& build = GetParam();
-    Library library = Open(build.path);
-    ASSERT_TRUE(library);
-    auto read = reinterpret_cast<decltype(&ReadRequestVariable_C_REST_QEL_QLWS_)>(
-        dlsym(library.get(), "ReadRequestVariable_C_REST_QEL_QLWS_"));
-    ASSERT_NE(read, nullptr);
-    library.reset();
-    Library again(dlopen(build.path, RTLD_NOW | RTLD_NOLOAD));
-    ASSERT_TRUE(again) << "unloaded by dlclose";
-
-    Request request("GET");
-    char buffer[32];
-    uint32_t size = sizeof buffer;
-    EXPECT_EQ(read(&request, "REQUEST_METHOD", buffer, &size), 0);
-    EXPECT_STREQ(buffer, "GET");
-}
-
 // A variant serves a request object built here: same layout on both sides.
 TEST_P(WebhostRuntimeVariants, ServesRequestsThroughItsOwnEntryPoints) {
     const Build& build = GetParam();

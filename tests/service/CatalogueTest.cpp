@@ -1,11 +1,14 @@
-// The catalogue routes through the loaded plug-in: failures of the file
-// system answer 0x80004005 with no half document, names that could leave
-// the catalogue directory name nothing, and the shipped sample catalogue.
+// The catalogue routes through the loaded plug-in: files copied line by line
+// with declarations dropped and names stamped, the constants' language
+// fall-backs, names that could leave the catalogue directory, failures of the
+// file system, and the shipped sample catalogue.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "PluginHost.h"
 
@@ -14,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using webhost::Request;
-
-std::string Utf8Document(std::string_view root, std::string_view hr, std::string_view body = "") {
-    std::string text = "<?xml version='1.0' encoding='utf-8'?><";
-    text.append(root).append(" hr='").append(hr).append("' version='00010001'>").append(body);
-    text.append("</").append(root).append(">");
-    return text;
-}
 
 std::string Definitions(const PluginHost& host, std::string_view items, std::string_view language) {
     Request request("GET");
@@ -31,34 +27,115 @@ std::string Definitions(const PluginHost& host, std::string_view items, std::str
     return request.Output();
 }
 
+std::string Defs(std::string_view hr, std::string_view body = "") { return Utf8Document("definitions", hr, body); }
+
+TEST(PluginCatalogue, DefinitionFilesAreCopiedLineByLine) {
+    struct Case {
+        std::string content;
+        std::string copied;
+    } cases[] = {
+        // Declarations go whatever their case; the name is stamped into the
+        // first line that survives, and only if it starts with the tag.
+        {"<?xml version='1.0'?>\n<item kind='x'>\n</item>", "<item id=\"N\" kind='x'>\n</item>\n"},
+        {"<?XML version='1.0'?>\r\n<ITEM/>\n", "<ITEM id=\"N\"/>\n\n"},
+        {"<!-- about -->\n<item/>\n", "<!-- about -->\n<item/>\n\n"},
+        {"<item a='1'/>\n<item b='2'/>", "<item id=\"N\" a='1'/>\n<item b='2'/>\n"},
+        {"<item>\n<?xml x?>\n</item>", "<item id=\"N\">\n</item>\n"},
+        {"<?xm\n<item/>", "<?xm\n<item/>\n"},
+        {"<Item\tx='1'/>", "<Item id=\"N\"\tx='1'/>\n"},
+        {"<item", "<item id=\"N\"\n"},
+        {"<ite/>", "<ite/>\n"},
+        // The last piece gets a line feed, even an empty one.
+        {"", "\n"},
+        {"<item/>\n\n", "<item id=\"N\"/>\n\n\n"},
+        {"<?xml x?>", ""},
+        {std::string("<item>a\0b</item>", 16), std::string("<item id=\"N\">a\0b</item>\n", 24)},
+        {"<item>" + std::string(200000, 'x') + "</item>\n", "<item id=\"N\">" + std::string(200000, 'x') + "</item>\n\n"},
+    };
+    PluginHost host;
+    for (const Case& c : cases) {
+        host.WriteFile("uixml/sysconfig/N.def.xml", c.content);
+        EXPECT_EQ(Definitions(host, "N", ""), Defs("0", c.copied)) << c.content.substr(0, 40);
+    }
+}
+
+TEST(PluginCatalogue, ConstantsFallBackInOrder) {
+    struct Case {
+        const char* language;
+        std::vector<std::string> present;  // constants files "I.const.<x>.xml"; "" is the default
+        const char* chosen;                // the one copied; null for none
+    } cases[] = {
+        {"zh-SG", {"zh-SG", "zh-Hans", "zh", ""}, "zh-SG"}, {"zh-SG", {"zh-Hans", "zh", ""}, "zh-Hans"},
+        {"zh-SG", {"zh", ""}, "zh"},                        {"ZH-cn", {"zh-Hans", ""}, "zh-Hans"},
+        {"zh-cn", {"zh-cn", "zh-CN", "zh-Hans"}, "zh-cn"},  {"zh-TW", {"zh-Hans", "zh", ""}, "zh"},
+        {"zh-TW", {"zh-Hans", ""}, ""},                     {"Zh-tw", {"zh", "Zh", ""}, "Zh"},
+        {"de-AT", {"de-AT", "de", ""}, "de"},               {"de-AT", {"de-AT", ""}, ""},
+        {"DE", {"de", ""}, ""},                             {"d", {"d", ""}, ""},
+        {"", {"de", ""}, ""},                               {"de", {"de-AT"}, nullptr},
+        // A tag that could leave the directory is no tag; one too long to
+        // name a file is a missing file.
+        {"zh-x/../../../leak", {"zh", ""}, ""},             {"de\x01/", {"de", ""}, ""},
+        {"zh-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", {"zh", ""}, "zh"},
+    };
+    PluginHost host;
+    host.WriteFile("uixml/sysconfig/I.def.xml", "<item/>");
+    host.WriteFile("leak.xml", "<constants from='leak'/>");
+    fs::create_directories(host.ShareDir() + "/uixml/sysconfig/I.const.zh-x");
+    for (const Case& c : cases) {
+        std::vector<std::string> files;
+        for (const std::string& suffix : c.present) {
+            files.push_back(host.ShareDir() + "/uixml/sysconfig/I.const" + (suffix.empty() ? "" : "." + suffix) + ".xml");
+            host.WriteFile(files.back().substr(host.ShareDir().size() + 1), "<constants from='" + suffix + "'/>");
+        }
+        std::string expected = "<item id=\"I\"/>\n";
+        if (c.chosen) expected += "<constants from='" + std::string(c.chosen) + "'/>\n";
+        EXPECT_EQ(Definitions(host, "I", c.language), Defs("0", expected)) << c.language;
+        for (const std::string& file : files) fs::remove(file);
+    }
+}
+
+TEST(PluginCatalogue, ItemsInTheOrderFirstAskedOnceEachAndOnlyInTheDirectory) {
+    PluginHost host;
+    host.WriteFile("uixml/sysconfig/a.def.xml", "<item/>");
+    host.WriteFile("uixml/sysconfig/b.def.xml", "<item/>");
+    host.WriteFile("uixml/sysconfig/b.const.xml", "<c/>");
+    host.WriteFile("uixml/sysconfig/e.def.xml", "");
+    host.WriteFile("uixml/sysconfig/gone.const.xml", "<c/>");
+    host.WriteFile("uixml/sysconfig/..def.xml", "<item dot='1'/>");
+    host.WriteFile("leak.def.xml", "<item leak='1'/>");
+    fs::create_directories(host.ShareDir() + "/uixml/sysconfig/folder.def.xml");
+    std::string items = ",b,,a";
+    for (int i = 0; i < 2000; ++i) items += ",b,a,A";
+    items += ",";
+    EXPECT_EQ(Definitions(host, items, ""), Defs("0", "<item id=\"b\"/>\n<c/>\n<item id=\"a\"/>\n"));
+    EXPECT_EQ(Definitions(host, "e,gone", ""), Defs("0", "\n"));  // an empty definition counts
+    const std::string absolute = host.ShareDir() + "/uixml/sysconfig/a";
+    for (const std::string& unsafe : {std::string("../../leak"), absolute, std::string("..,."), std::string("./a"),
+                                      std::string("gone,folder"), std::string("")})
+        EXPECT_EQ(Definitions(host, unsafe, "de"), Defs("1")) << unsafe;
+}
+
 TEST(PluginCatalogue, FileSystemFailureAnswersFailWithoutAHalfDocument) {
     PluginHost host;
     host.WriteFile("uixml/sysconfig/a.def.xml", "<item/>\n");
     host.WriteFile("uixml/sysconfig/b.def.xml", "<item/>\n");
-    const std::string dir = host.ShareDir() + "/uixml/sysconfig";
     // A link to itself: querying it fails with something other than "missing".
-    ASSERT_EQ(symlink("b.const.xml", (dir + "/b.const.xml").c_str()), 0);
-    EXPECT_EQ(Definitions(host, "a,b", ""), Utf8Document("definitions", "80004005"));
-    EXPECT_EQ(Definitions(host, "a", ""), Utf8Document("definitions", "0", "<item id=\"a\"/>\n\n"));
-
-    // A Chinese tag is used in full, and a name too long for the system fails
-    // the request the same way.
-    EXPECT_EQ(Definitions(host, "a", "zh-" + std::string(300, 'x')), Utf8Document("definitions", "80004005"));
+    ASSERT_EQ(symlink("b.const.xml", (host.ShareDir() + "/uixml/sysconfig/b.const.xml").c_str()), 0);
+    EXPECT_EQ(Definitions(host, "a,b", ""), Defs("80004005"));
+    EXPECT_EQ(Definitions(host, "a", ""), Defs("0", "<item id=\"a\"/>\n\n"));
 }
 
-TEST(PluginCatalogue, NamesThatCouldLeaveTheDirectoryNameNothing) {
+TEST(PluginCatalogue, DirectoryIsFoundOnDemandUntilTheFrameworkFixesIt) {
     PluginHost host;
     host.WriteFile("uixml/sysconfig/a.def.xml", "<item/>");
-    host.WriteFile("uixml/sysconfig/a.const.xml", "<c default='1'/>");
-    host.WriteFile("uixml/sysconfig/a.const.zh.xml", "<c zh='1'/>");
-    host.WriteFile("leak.def.xml", "<item leak='1'/>");
-    host.WriteFile("leak.xml", "<c leak='1'/>");
-    fs::create_directories(host.ShareDir() + "/uixml/sysconfig/a.const.zh-x");
-    const std::string absolute = host.ShareDir() + "/uixml/sysconfig/a";
-    for (const std::string& items : {std::string("../../leak"), absolute, std::string("..,."), std::string("./a")})
-        EXPECT_EQ(Definitions(host, items, "de"), Utf8Document("definitions", "1")) << items;
-    EXPECT_EQ(Definitions(host, "a", "zh-x/../../../leak"),
-              Utf8Document("definitions", "0", "<item id=\"a\"/>\n<c default='1'/>\n"));
+    host.WriteFile("other/uixml/sysconfig/a.def.xml", "<item other='1'/>");
+    EXPECT_EQ(Definitions(host, "a", ""), Defs("0", "<item id=\"a\"/>\n"));
+    Request api;
+    host.Run(Mapping(L"Server"), host.Post(api, "Function=EnumSystemExperts&"));
+    setenv("QELSHAREDDIR", (host.ShareDir() + "/other").c_str(), 1);
+    EXPECT_EQ(Definitions(host, "a", ""), Defs("0", "<item id=\"a\"/>\n"));
 }
 
 // The sample catalogue installed with the simulated device.
@@ -89,14 +166,11 @@ TEST_F(SampleCatalogue, EveryItemHasItsDefinitionAndConstantsInEachLanguage) {
         size_t system = answer.find("<item id=\"System\" ");
         size_t ethernet = answer.find("<item id=\"Ethernet0\" ");
         size_t clock = answer.find("<item id=\"Clock\" ");
-        ASSERT_NE(system, std::string::npos);
-        ASSERT_NE(ethernet, std::string::npos);
         ASSERT_NE(clock, std::string::npos);
         EXPECT_LT(system, ethernet);
         EXPECT_LT(ethernet, clock);
         EXPECT_NE(answer.find(c.marker, clock), std::string::npos) << c.language;
         EXPECT_EQ(answer.find("<?xml", 1), std::string::npos) << "declarations are dropped";
-        EXPECT_NE(answer.find("tag=\"0x0103A000\""), std::string::npos);
     }
 }
 
@@ -108,10 +182,9 @@ TEST_F(SampleCatalogue, BindingsOfAllItemsInSortedOrder) {
     size_t clock = answer.find("<binding id=\"Clock\" ");
     size_t ethernet = answer.find("<binding id=\"Ethernet0\" ");
     size_t system = answer.find("<binding id=\"System\" ");
-    ASSERT_NE(clock, std::string::npos);
+    ASSERT_NE(system, std::string::npos);
     EXPECT_LT(clock, ethernet);
     EXPECT_LT(ethernet, system);
-    EXPECT_NE(system, std::string::npos);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ const char* VariantPath(RuntimeVariant variant) {
         case RuntimeVariant::kNone: return QEL_RUNTIME_VARIANT_NONE;
         case RuntimeVariant::kEncryptKeyOnly: return QEL_RUNTIME_VARIANT_ENCRYPT_KEY_ONLY;
         case RuntimeVariant::kNoMime: return QEL_RUNTIME_VARIANT_NO_MIME;
-        case RuntimeVariant::kMissing: break;
+        case RuntimeVariant::kMissing:
+        case RuntimeVariant::kCopy: break;
     }
     return nullptr;
 }
@@ -44,7 +45,9 @@ PluginHost::PluginHost(RuntimeVariant variant, std::string_view deviceModel) {
     setenv("QELSHAREDDIR", shareDir_.c_str(), 1);
     WriteFile("sim/device.json", deviceModel);
     fs::create_directories(shareDir_ + "/QelWebServer");
-    if (const char* runtime = VariantPath(variant))
+    if (variant == RuntimeVariant::kCopy)
+        fs::copy_file(QEL_RUNTIME_LIB, shareDir_ + "/QelWebServer/libwebhost_runtime.so");
+    else if (const char* runtime = VariantPath(variant))
         fs::create_symlink(runtime, shareDir_ + "/QelWebServer/libwebhost_runtime.so");
 
     handle_ = dlopen(QEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -58,11 +61,18 @@ PluginHost::PluginHost(RuntimeVariant variant, std::string_view deviceModel) {
 }
 
 PluginHost::~PluginHost() {
-    finalize_();
-    dlclose(handle_);
+    if (handle_) {
+        finalize_();
+        dlclose(handle_);
+    }
     std::error_code ignored;
     fs::remove_all(shareDir_, ignored);
     unsetenv("QELSHAREDDIR");
+}
+
+void PluginHost::UnloadWithoutFinalize() {
+    dlclose(handle_);
+    handle_ = nullptr;
 }
 
 void PluginHost::WriteFile(const std::string& relativePath, std::string_view content) const {
@@ -93,6 +103,19 @@ std::string Utf16Document(std::string_view hr, std::string_view body) {
     std::string text = "<?xml version='1.0' encoding='utf-16le'?><QelSysAPI_Results hr='";
     text.append(hr).append("' version='00010001'>").append(body).append("</QelSysAPI_Results>");
     return Utf16(text);
+}
+
+std::string Utf8Document(std::string_view root, std::string_view hr, std::string_view body) {
+    std::string text = "<?xml version='1.0' encoding='utf-8'?><";
+    text.append(root).append(" hr='").append(hr).append("' version='00010001'>").append(body);
+    text.append("</").append(root).append(">");
+    return text;
+}
+
+std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form) {
+    webhost::Request request;
+    host.Run(mapping, host.Post(request, form + "&response_encoding=UTF-8&"));
+    return request.Output();
 }
 
 extern "C" int32_t qelsysSimLiveObjects();

@@ -23,8 +23,9 @@ private:
 };
 
 /// Which runtime library the shared data directory offers the plug-in under
-/// "QelWebServer/libwebhost_runtime.so".
-enum class RuntimeVariant { kMissing, kAll, kNone, kEncryptKeyOnly, kNoMime };
+/// "QelWebServer/libwebhost_runtime.so". kCopy is a copy of the runtime the
+/// plug-in is linked with: the same code, loaded as a library of its own.
+enum class RuntimeVariant { kMissing, kAll, kNone, kEncryptKeyOnly, kNoMime, kCopy };
 
 /// A fresh shared data directory (QELSHAREDDIR points at it) with a device
 /// model and a runtime variant, and the plug-in loaded and initialised.
@@ -45,6 +46,8 @@ public:
         run_(const_cast<webhost::RequestMapping*>(&mapping), &request);
     }
     void Finalize() const { finalize_(); }
+    /// Unloads the plug-in without finalising it, as a host may.
+    void UnloadWithoutFinalize();
     void Pause() const { pause_(); }
     void Resume() const { resume_(); }
 
@@ -67,6 +70,12 @@ std::string Utf16(std::string_view ascii);
 
 /// The whole default-encoded result document around `body`.
 std::string Utf16Document(std::string_view hr, std::string_view body = "");
+
+/// A UTF-8 result document with the root `root`.
+std::string Utf8Document(std::string_view root, std::string_view hr, std::string_view body = "");
+
+/// The UTF-8 answer to an API request with the form text `form`.
+std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form);
 
 /// Number of framework objects alive in the simulated device.
 int32_t LiveFrameworkObjects();

@@ -34,41 +34,6 @@ int OpenFlags(uint32_t mode) {
 
 }  // namespace
 
-int64_t ReadAll(int32_t fd, void* buffer, uint32_t count) {
-    char* at = static_cast<char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t r = ::read(fd, at + done, count - done);
-        if (r > 0) {
-            done += static_cast<uint32_t>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        // Give back what was read so that a failed read-all consumes nothing;
-        // the caller sees the errno of the read, not of the seek.
-        int error = r < 0 ? errno : 0;
-        if (done > 0) ::lseek(fd, -static_cast<off_t>(done), SEEK_CUR);
-        if (r < 0) errno = error;
-        return -1;
-    }
-    return count;
-}
-
-int64_t WriteAll(int32_t fd, const void* buffer, uint32_t count) {
-    const char* at = static_cast<const char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t r = ::write(fd, at + done, count - done);
-        if (r >= 0) {
-            done += static_cast<uint32_t>(r);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        return -1;
-    }
-    return count;
-}
-
 BinaryFile::BinaryFile(const WString& path, uint32_t mode, bool mayFail) {
     if (Open(path, mode) != 0 && !mayFail) throw PosixError(kModule, 258);
 }
@@ -114,16 +79,6 @@ int64_t BinaryFile::Write(const void* buffer, uint32_t count) {
 int64_t BinaryFile::Seek(int64_t offset, int32_t whence) {
     if (!IsOpen()) return -1;
     return ::lseek(fd_, static_cast<off_t>(offset), whence);
-}
-
-int64_t BinaryFile::ReadAll(void* buffer, uint32_t count) {
-    if (!IsOpen()) return -1;
-    return osdep::ReadAll(fd_, buffer, count);
-}
-
-int64_t BinaryFile::WriteAll(const void* buffer, uint32_t count) {
-    if (!IsOpen()) return -1;
-    return osdep::WriteAll(fd_, buffer, count);
 }
 
 void BinaryFile::Close() noexcept {

@@ -1,5 +1,4 @@
-// Unbuffered binary file access on a system descriptor, and whole-count reads
-// and writes on raw descriptors.
+// Unbuffered binary file access on a system descriptor.
 #pragma once
 
 #include <cstdint>
@@ -7,18 +6,6 @@
 #include "foundation/StringBase.h"
 
 namespace qel::fnd::osdep {
-
-/// Reads exactly `count` bytes from `fd`, repeating short and interrupted
-/// reads, and returns `count`. When the end of the file or an error comes
-/// first, the position is moved back by what was read, so that nothing is
-/// consumed, and -1 is returned (errno from the failed read; unchanged at the
-/// end of the file). A count of 0 returns 0.
-int64_t ReadAll(int32_t fd, void* buffer, uint32_t count);
-
-/// Writes exactly `count` bytes to `fd`, repeating short and interrupted
-/// writes, and returns `count`; -1 on an error, with the bytes already written
-/// left in place. A count of 0 returns 0.
-int64_t WriteAll(int32_t fd, const void* buffer, uint32_t count);
 
 /// A file opened with the system's `open`; closed on destruction. Used by one
 /// thread at a time.
@@ -56,10 +43,6 @@ public:
     int64_t Read(void* buffer, uint32_t count);
     int64_t Write(const void* buffer, uint32_t count);
     int64_t Seek(int64_t offset, int32_t whence);
-
-    /// The free ReadAll and WriteAll on this file; -1 when closed.
-    int64_t ReadAll(void* buffer, uint32_t count);
-    int64_t WriteAll(const void* buffer, uint32_t count);
 
     /// Closes the file; nothing happens on a closed object.
     void Close() noexcept;

@@ -84,8 +84,9 @@ bool IsFile(const WString& path) {
     NString bytes = Narrow(path);
     struct stat info;
     if (StatRetrying(bytes, &info) != 0) {
-        // A file below something that is not a directory does not exist either.
-        if (errno == ENOENT || errno == ENOTDIR) return false;
+        // A file below something that is not a directory does not exist
+        // either, nor does one whose name is too long to be a file's.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return false;
         throw PosixError(kModule, 1044);
     }
     return S_ISREG(info.st_mode);

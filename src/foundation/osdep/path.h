@@ -33,7 +33,8 @@ WString EnsureTrailingSlash(const WString& path);
 bool IsDirectory(const WString& path);
 
 /// True for a regular file (symbolic links followed), false for anything else
-/// that exists and for a path that does not exist. A relative path throws
+/// that exists and for a path that cannot exist (missing, below a file, or a
+/// name too long for the file system). A relative path throws
 /// exception::InvalidArgument; any other failure to query the path throws
 /// PosixError with its errno.
 bool IsFile(const WString& path);

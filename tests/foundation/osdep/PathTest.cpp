@@ -84,14 +84,11 @@ TEST(PathQueries, IsFileReportsOtherFailuresAsPosixErrors) {
     TempDir dir;
     ASSERT_EQ(::symlink((dir / "b").c_str(), (dir / "a").c_str()), 0);
     ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "b").c_str()), 0);
-    struct { std::string path; int error; } cases[] = {{dir / "a", ELOOP}, {dir / std::string(300, 'n'), ENAMETOOLONG}};
-    for (const auto& c : cases) {
-        auto e = ThrownBy<PosixError>([&] { IsFile(W(c.path)); });
-        ASSERT_TRUE(e) << c.error;
-        EXPECT_EQ(e->OSErrorCode(), c.error);
-        EXPECT_STREQ(e->File(), "osdep/path");
-        EXPECT_EQ(e->Line(), 1044);
-    }
+    auto e = ThrownBy<PosixError>([&] { IsFile(W(dir / "a")); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->OSErrorCode(), ELOOP);
+    EXPECT_STREQ(e->File(), "osdep/path");
+    EXPECT_EQ(e->Line(), 1044);
 }
 
 TEST(CreateDirectories, CreatesMissingLevelsPrivateAndPassesOverExistingOnes) {
