@@ -10,7 +10,6 @@
 // "name=value" adds a form field.
 #include <libxml/parser.h>
 
-#include <cwchar>
 #include <fstream>
 #include <optional>
 
@@ -56,36 +55,30 @@ void UseRuntime(std::string_view name) {
     current = path;
 }
 
-// The arguments that the plug-in reads from the form, where they can be told
-// without its cipher: form data read with the plug-in's own decoder (fuzzed
-// on its own), plain fields as sent. The runtime variants differ in whether
-// a NUL ends a plain field, so no answer for such fields.
-std::optional<api::ArgumentMap> FormArguments(const webhost::Request& request) {
+// Whether the client asked for UTF-8, where the form tells without its
+// cipher: form data read with the plug-in's own decoder (fuzzed on its own),
+// plain fields compared as the plug-in compares them. The runtime variants
+// differ in whether a NUL ends a field, so no answer for such fields.
+std::optional<bool> AskedForUtf8(const webhost::Request& request) {
     const std::string* contentType = request.FindVariable("CONTENT_TYPE");
     const bool utf8Form = contentType && std::string_view(contentType->c_str()).find("UTF-8") != std::string::npos;
-    api::ArgumentMap args;
-    bool known = true;
+    std::optional<bool> asked = false;
     for (const auto& [key, value] : request.FormFields()) {
-        if (key.starts_with("encrypted_data")) return std::nullopt;
+        if (key.starts_with("encrypted_data") || (key + value).find('\0') != std::string::npos) return std::nullopt;
         if (key.starts_with("form_data")) {
-            args.clear();
+            api::ArgumentMap args;
             try {
                 service::UrlDecode(value.c_str(), utf8Form, args);
             } catch (const fnd::exception::Exception&) {
                 return std::nullopt;
             }
-            return args;
+            const fnd::WString* encoding = api::FindArgument(args, L"response_encoding");
+            return encoding && fnd::EqualsNoCase(*encoding, fnd::WString(L"UTF-8"));
         }
-        known = known && (key + value).find('\0') == std::string::npos &&
-                std::none_of(key.begin(), key.end(), [](char c) { return c & 0x80; });
-        args[fuzz::Latin1(key)] = fuzz::Latin1(value);
+        if (std::any_of(key.begin(), key.end(), [](char c) { return c & 0x80; })) asked.reset();
+        else if (asked && EqualsNoCase(key, "response_encoding")) asked = EqualsNoCase(value, "UTF-8");
     }
-    return known ? std::optional(args) : std::nullopt;
-}
-
-bool Is(const api::ArgumentMap& args, const wchar_t* name, const wchar_t* value) {
-    const fnd::WString* given = api::FindArgument(args, name);
-    return given && fnd::EqualsNoCase(*given, fnd::WString(value));
+    return asked;
 }
 
 void CheckAnswer(const webhost::Request& request, std::string_view mapping) {
@@ -118,10 +111,8 @@ void CheckAnswer(const webhost::Request& request, std::string_view mapping) {
         return FUZZ_CHECK(utf8 && (hr == "0" || hr == "1") && name == (bindings ? "allbindings" : "definitions"),
                           "a catalogue answer is not a UTF-8 catalogue");
     FUZZ_CHECK(name == "QelSysAPI_Results", "an API answer's root");
-    if (const std::optional<api::ArgumentMap> args = FormArguments(request)) {
-        const bool asked = Is(*args, L"response_encoding", L"UTF-8");
-        FUZZ_CHECK(utf8 ? asked : !asked || failed, "the answer is not in the encoding asked for");
-    }
+    if (const std::optional<bool> asked = AskedForUtf8(request))
+        FUZZ_CHECK(utf8 ? *asked : !*asked || failed, "the answer is not in the encoding asked for");
 }
 
 }  // namespace
@@ -141,12 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string_view key = fuzz::Take(line, '=');
         variable ? request.SetVariable(key, line) : request.AddFormField(key, line);
     }
-    // FIXME: a tag count from the form is allocated before anything bounds it
-    // (reported); until that is fixed, counts beyond the fuzzer's memory limit
-    // are left out.
-    const std::optional<api::ArgumentMap> args = FormArguments(request);
-    const fnd::WString* count = args ? api::FindArgument(*args, L"NbrTags") : nullptr;
-    if (count && std::wcstoul(count->CStr(), nullptr, 16) >= 0x10000000) return 0;
     Host().Run(testing::Mapping(fuzz::Latin1(mappingName).CStr()), request);
     CheckAnswer(request, mappingName);
 
