@@ -14,6 +14,8 @@ using namespace qel;
 
 namespace {
 
+constexpr std::string_view kSteppingOut("/\0", 2);
+
 bool Exists(const std::string& file) {
     static const std::string directory = [] {
         const std::string share = fuzz::ScratchShare();
@@ -33,7 +35,7 @@ bool Exists(const std::string& file) {
 // zh-SG) and the two-letter prefix, else the default, which is English.
 std::string Language(const std::string& item, std::string_view tag) {
     std::vector<std::string> candidates;
-    if (tag.size() >= 2 && tag.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos) {
+    if (tag.size() >= 2 && tag.find_first_of(kSteppingOut) == std::string_view::npos) {
         if (fuzz::EqualsNoCase(tag.substr(0, 2), "zh")) candidates.emplace_back(tag);
         if (fuzz::EqualsNoCase(tag, "zh-CN") || fuzz::EqualsNoCase(tag, "zh-SG")) candidates.push_back("zh-Hans");
         candidates.emplace_back(tag.substr(0, 2));
@@ -51,21 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 1; i < lines.size(); ++i) items.push_back(fuzz::Latin1(lines[i]));
     Exists("");
     fnd::NString out("<kept/>");
-    int32_t status = -1;
-    try {
-        status = catalog::WriteItemDefinitions(items, fuzz::Latin1(lines[0]), out);
-    } catch (const fnd::exception::Exception&) {
-    }
-    const std::string_view text(out.CStr(), out.Length());
+    const int32_t status = fuzz::Try<fnd::exception::Exception>([&] {
+                               return catalog::WriteItemDefinitions(items, fuzz::Latin1(lines[0]), out);
+                           }).value_or(-1);
+    const std::string_view text = fuzz::Bytes(out);
     FUZZ_CHECK(text.starts_with("<kept/>") && text.find("outside") == std::string_view::npos,
                "the output lost what it held or got a file from outside the catalogue");
 
     // Each item in the order asked: its stamped definition, then its constants.
     size_t at = 0, copied = 0;
-    for (size_t i = 1; i < lines.size(); ++i) {
+    for (size_t i = 1; status >= 0 && i < lines.size(); ++i) {
         const std::string item(lines[i]);
-        if (item.find_first_of(std::string_view("/\0", 2)) != std::string::npos || item == "." || item == ".." ||
-            !Exists(item + ".def.xml") || status < 0)
+        if (item.find_first_of(kSteppingOut) != std::string::npos || item == "." || item == ".." ||
+            !Exists(item + ".def.xml"))
             continue;
         ++copied;
         at = text.find("<item id=\"" + item + "\"", at);
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = text.find("<constants item=\"" + item + "\" lang=\"" + Language(item, lines[0]) + "\">", at);
         FUZZ_CHECK(at != std::string_view::npos, "an item's constants are missing or in another language");
     }
-    FUZZ_CHECK(status < 0 ? text == "<kept/>" : status == (copied ? 0 : 1), "the status does not say what was copied");
-    FUZZ_CHECK(copied || text == "<kept/>", "copied something without copying an item");
+    FUZZ_CHECK(status < 0 ? text == "<kept/>" : status == (copied ? 0 : 1) && (copied || text == "<kept/>"),
+               "the status or the output does not say what was copied");
     return 0;
 }

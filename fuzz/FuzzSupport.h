@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,16 @@
 namespace qel::fuzz {
 
 inline std::string_view Bytes(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
+inline std::string_view Bytes(const fnd::NString& text) { return {text.Data(), text.Length()}; }
+inline fnd::NString Narrow(std::string_view bytes) { return {bytes.data(), bytes.data() + bytes.size()}; }
+
+/// What `f` returns, or nothing when it throws an `E` instead.
+template <typename E, typename F>
+auto Try(F&& f) -> std::optional<decltype(f())> try {
+    return f();
+} catch (const E&) {
+    return std::nullopt;
+}
 
 /// The text up to the first `separator` (all of it when there is none),
 /// which is then taken off the text with the separator.
@@ -47,22 +59,26 @@ inline fnd::WString Latin1(std::string_view bytes) {
     return text;
 }
 
+/// A directory that is removed, with all it holds, when the process exits.
+struct ScratchDirectory {
+    std::string path;
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 /// A fresh copy of the simulated device's shared data directory (model and
-/// catalogue), which QELSHAREDDIR then names; removed when the process exits.
+/// catalogue), which QELSHAREDDIR then names.
 inline const std::string& ScratchShare() {
-    // Never destroyed, so that the exit handler still finds it.
-    static const std::string* directory = [] {
+    static const ScratchDirectory directory = [] {
         char pattern[] = "/tmp/qelsysapi-fuzz-XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
         std::filesystem::copy(QEL_SAMPLE_SHARE, pattern, std::filesystem::copy_options::recursive);
         setenv("QELSHAREDDIR", pattern, 1);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(*directory, ignored);
-        });
-        return new std::string(pattern);
+        return ScratchDirectory{pattern};
     }();
-    return *directory;
+    return directory.path;
 }
 
 }  // namespace qel::fuzz

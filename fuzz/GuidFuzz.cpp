@@ -17,11 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         layout = i == 0 ? c == L'{' : i == 37 ? c == L'}' : i == 9 || i == 14 || i == 19 || i == 24 ? c == L'-'
                  : (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
     }
-    try {
-        FUZZ_CHECK(fnd::Guid::FromString(text).ToString() == upper && layout, "read a text that is not that GUID");
-    } catch (const fnd::exception::BadGuidString&) {
-        FUZZ_CHECK(!layout, "refused a GUID");
-    }
+    const auto read = fuzz::Try<fnd::exception::BadGuidString>([&] { return fnd::Guid::FromString(text).ToString(); });
+    FUZZ_CHECK(read ? layout && *read == upper : !layout, "read a text that is not that GUID, or refused a GUID");
 
     fnd::Guid guid;
     std::memcpy(&guid, data, std::min(size, sizeof guid));

@@ -35,6 +35,18 @@ uint32_t Hex(const api::ArgumentMap& args, const wchar_t* name, uint32_t limit) 
     return text ? static_cast<uint32_t>(std::min<unsigned long>(std::wcstoul(text->CStr(), nullptr, 16), limit)) : 0;
 }
 
+// Whether the codec read its arguments through; it refuses bad ones with a
+// status or a conversion failure, and nothing else.
+template <typename F>
+bool Reads(F read) {
+    try {
+        return read(), true;
+    } catch (long) {
+    } catch (const fnd::exception::UnableToConvert&) {
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,18 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         args[fuzz::Latin1(fuzz::Take(line, '='))] = fuzz::Latin1(line);
     const uint32_t filterMode = Hex(args, L"FilterMode", 2);
     std::vector<api::PropertyTag> listed(Hex(args, L"NbrTags", 16));
-    try {
-        api::ReadTagList(args, static_cast<uint32_t>(listed.size()), listed.data());
-    } catch (...) {
-        listed.clear();
-    }
-
+    const auto count = static_cast<uint32_t>(listed.size());
+    if (!Reads([&] { api::ReadTagList(args, count, listed.data()); })) listed.clear();
     ComPtr<api::IkrSysPropertyBag> bag = NewBag();
-    try {
-        api::DecodePropertyBag(args, bag.Get(), filterMode, static_cast<uint32_t>(listed.size()), listed.data());
-    } catch (long) {
-    } catch (const fnd::exception::UnableToConvert&) {
-    }
+    Reads([&] { api::DecodePropertyBag(args, bag.Get(), filterMode, uint32_t(listed.size()), listed.data()); });
+
     ComPtr<api::IkrSysEnumTags> tags;
     FUZZ_CHECK(bag->EnumPropertyTags(tags.Out()) >= 0 && tags, "the bag lists no tags");
     api::PropertyTag tag = 0;

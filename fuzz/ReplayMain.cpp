@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -18,13 +17,13 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
         std::fprintf(stderr, "replaying %s\n", path.c_str());
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // A block of exactly the input's size, as libFuzzer hands it over, so
         // that the address sanitizer sees a read past its end.
-        const std::unique_ptr<uint8_t[]> input(new uint8_t[content.size()]);
-        std::copy(content.begin(), content.end(), input.get());
-        LLVMFuzzerTestOneInput(input.get(), content.size());
+        const auto size = static_cast<size_t>(std::filesystem::file_size(path));
+        const std::unique_ptr<uint8_t[]> input(new uint8_t[size]);
+        if (!std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(input.get()), std::streamsize(size)))
+            return 2;
+        LLVMFuzzerTestOneInput(input.get(), size);
     }
     // An empty or missing corpus must not pass for a clean one.
     return files.empty() ? 1 : 0;

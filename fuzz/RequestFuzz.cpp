@@ -10,9 +10,6 @@
 // "name=value" adds a form field.
 #include <libxml/parser.h>
 
-#include <fstream>
-#include <optional>
-
 #include "FuzzSupport.h"
 #include "service/FormData.h"
 #include "service/PluginHost.h"
@@ -24,18 +21,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Never destroyed: finalising the plug-in from an exit handler would find its
-// own statics gone. Every input ends finalised; only the directory remains.
+// own statics gone. Only its directory is removed at exit.
 testing::PluginHost& Host() {
-    static testing::PluginHost* host = [] {
-        std::ifstream model(QEL_SAMPLE_SHARE "/sim/device.json");
-        auto* created = new testing::PluginHost(testing::RuntimeVariant::kAll,
-                                                std::string(std::istreambuf_iterator<char>(model), {}));
-        fs::copy(QEL_SAMPLE_SHARE "/uixml", created->ShareDir() + "/uixml", fs::copy_options::recursive);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(Host().ShareDir(), ignored);
-        });
-        return created;
+    static testing::PluginHost* host = new testing::PluginHost(testing::RuntimeVariant::kAll);
+    static const fuzz::ScratchDirectory share = [] {
+        // The simulated device's model and catalogue.
+        fs::copy(QEL_SAMPLE_SHARE, host->ShareDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        return fuzz::ScratchDirectory{host->ShareDir()};
     }();
     return *host;
 }
@@ -49,10 +41,10 @@ void UseRuntime(std::string_view name) {
                              : name == "encrypt-key-only" ? QEL_RUNTIME_VARIANT_ENCRYPT_KEY_ONLY
                                                           : QEL_RUNTIME_VARIANT_ALL;
     if (path == current) return;
-    fs::remove(Host().ShareDir() + "/QelWebServer/libwebhost_runtime.so");
-    fs::create_symlink(path, Host().ShareDir() + "/QelWebServer/libwebhost_runtime.so");
+    const std::string link = Host().ShareDir() + "/QelWebServer/libwebhost_runtime.so";
+    fs::remove(link);
+    fs::create_symlink(current = path, link);
     Host().Init();
-    current = path;
 }
 
 // Whether the client asked for UTF-8, where the form tells without its
@@ -67,11 +59,9 @@ std::optional<bool> AskedForUtf8(const webhost::Request& request) {
         if (key.starts_with("encrypted_data") || (key + value).find('\0') != std::string::npos) return std::nullopt;
         if (key.starts_with("form_data")) {
             api::ArgumentMap args;
-            try {
-                service::UrlDecode(value.c_str(), utf8Form, args);
-            } catch (const fnd::exception::Exception&) {
-                return std::nullopt;
-            }
+            const char* text = value.c_str();
+            const auto decode = [&] { return service::UrlDecode(text, utf8Form, args), true; };
+            if (!fuzz::Try<fnd::exception::Exception>(decode)) return std::nullopt;
             const fnd::WString* encoding = api::FindArgument(args, L"response_encoding");
             return encoding && fnd::EqualsNoCase(*encoding, fnd::WString(L"UTF-8"));
         }
@@ -99,10 +89,9 @@ void CheckAnswer(const webhost::Request& request, std::string_view mapping) {
     xmlDoc* doc = xmlReadMemory(out.data(), static_cast<int>(out.size()), nullptr, nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     FUZZ_CHECK(doc, "the document is not well-formed");
-    const xmlNode* root = xmlDocGetRootElement(doc);
-    const std::string name = reinterpret_cast<const char*>(root->name);
-    xmlChar* status = xmlGetProp(root, reinterpret_cast<const xmlChar*>("hr"));
-    const std::string hr = status ? reinterpret_cast<const char*>(status) : "";
+    xmlChar* status = xmlGetProp(xmlDocGetRootElement(doc), BAD_CAST "hr");
+    const std::string name = reinterpret_cast<const char*>(xmlDocGetRootElement(doc)->name),
+                      hr = status ? reinterpret_cast<const char*>(status) : "";
     xmlFree(status);
     xmlFreeDoc(doc);
     const bool failed = hr.size() == 8 && hr[0] >= '8' && hr.find_first_not_of("0123456789ABCDEF") == std::string::npos;
@@ -126,11 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     webhost::Request request(lines[2]);
     request.SetVariable("CONTENT_TYPE", lines[3]);
     request.SetEncryptKey(webhost::EncryptKey{0x51, 0xE7});
-    for (std::string_view line : std::vector(lines.begin() + 4, lines.end())) {
-        const bool variable = line.starts_with('?');
-        line.remove_prefix(variable);
-        const std::string_view key = fuzz::Take(line, '=');
-        variable ? request.SetVariable(key, line) : request.AddFormField(key, line);
+    for (size_t i = 4; i < lines.size(); ++i) {
+        std::string_view value = lines[i].substr(lines[i].starts_with('?'));
+        const std::string_view key = fuzz::Take(value, '=');
+        lines[i].starts_with('?') ? request.SetVariable(key, value) : request.AddFormField(key, value);
     }
     Host().Run(testing::Mapping(fuzz::Latin1(mappingName).CStr()), request);
     CheckAnswer(request, mappingName);
@@ -139,10 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // After a mapping that may change the device, the framework is released
     // and the device is back in factory state, so that every input replays
     // alike.
-    if (!EqualsNoCase(mappingName, "ServerAuthenticated") && !EqualsNoCase(mappingName, "ServerFirmware"))
-        return FUZZ_CHECK(testing::LiveFrameworkObjects() <= 1, "a framework object outlived its request"), 0;
-    Host().Finalize();
-    FUZZ_CHECK(testing::LiveFrameworkObjects() == 0, "a framework object outlived its request");
+    const bool changes = EqualsNoCase(mappingName, "ServerAuthenticated") || EqualsNoCase(mappingName, "ServerFirmware");
+    if (changes) Host().Finalize();
+    FUZZ_CHECK(testing::LiveFrameworkObjects() <= (changes ? 0 : 1), "a framework object outlived its request");
+    if (!changes) return 0;
     for (const auto& entry : fs::directory_iterator(Host().ShareDir() + "/sim"))
         FUZZ_CHECK(entry.path().filename() == "device.json" || entry.path().filename() == "device.state.json",
                    "the device left a file behind");

@@ -7,6 +7,7 @@
 #include "foundation/Utf.h"
 
 using namespace qel;
+using fnd::exception::InvalidSequence;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static iconv_t cd = iconv_open("WCHAR_T", "UTF-8");
@@ -19,12 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     system.resize(size - toLeft / sizeof(wchar_t));
     // iconv also takes five- and six-byte forms, which this decoder refuses.
     const bool beyond = std::any_of(system.begin(), system.end(), [](wchar_t c) { return c > 0x1FFFFF; });
-    try {
-        const fnd::WString wide = fnd::Utf8ToWide(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
-        const fnd::NString back = fnd::WideToUtf8(wide);
-        FUZZ_CHECK(std::string_view(back.Data(), back.Length()) == fuzz::Bytes(data, size), "does not encode back");
-        FUZZ_CHECK(!systemTakes || system == std::wstring_view(wide.Data(), wide.Length()), "decoded unlike iconv");
-    } catch (const fnd::exception::InvalidSequence&) {
+    // Read from the input's own block, so that the address sanitizer sees a
+    // read past its end.
+    const auto decode = [&] { return fnd::Utf8ToWide(reinterpret_cast<const char*>(data), uint32_t(size)); };
+    if (const auto wide = fuzz::Try<InvalidSequence>(decode)) {
+        FUZZ_CHECK(fuzz::Bytes(fnd::WideToUtf8(*wide)) == fuzz::Bytes(data, size), "does not encode back");
+        FUZZ_CHECK(!systemTakes || system == std::wstring_view(wide->Data(), wide->Length()), "decoded unlike iconv");
+    } else {
         FUZZ_CHECK(!systemTakes || beyond, "refused what iconv decodes");
     }
 
@@ -42,11 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected[i] = static_cast<wchar_t>(value < 0x80000000u ? value : '?');
         fiveOrSix = fiveOrSix || (value >= 0x200000 && value < 0x80000000u);
     }
-    try {
-        const fnd::WString decoded = fnd::Utf8ToWide(fnd::WideToUtf8(values));
-        FUZZ_CHECK(!fiveOrSix && decoded == expected, "values came back as others");
-    } catch (const fnd::exception::InvalidSequence&) {
-        FUZZ_CHECK(fiveOrSix, "refused the encoding of values below 0x200000");
-    }
+    const auto decoded = fuzz::Try<InvalidSequence>([&] { return fnd::Utf8ToWide(fnd::WideToUtf8(values)); });
+    FUZZ_CHECK(decoded ? !fiveOrSix && *decoded == expected : fiveOrSix,
+               "values came back as others, or the encoding of values below 0x200000 was refused");
     return 0;
 }
