@@ -118,7 +118,7 @@ TEST(Utf8ToWide, RejectsMalformedSequences) {
         "\xC0\x80", "\xC1\xBF",                          // overlong two-byte forms
         "\xE0\x80\x80", "\xE0\x9F\xBF",                  // overlong three-byte forms
         "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",          // overlong four-byte forms
-        "\xC3\x41", "\xC3\xC3\xA9", "\xE2\x28\xA1",      // a continuation byte missing
+        "\xC3\x41", "\xC3\xC0", "\xC3\xC3\xA9", "\xE2\x28\xA1",  // a continuation byte missing
         "\xE2\x82\x41", "\xF0\x9F\x41\x80", "\xF0\x9F\x98\xC0",
         "\xF8\x88\x80\x80\x80", "\xFB\xBF\xBF\xBF\xBF",  // five- and six-byte forms
         "\xFC\x84\x80\x80\x80\x80", "\xFD\xBF\xBF\xBF\xBF\xBF",
