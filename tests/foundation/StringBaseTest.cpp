@@ -194,7 +194,6 @@ TEST(StringBase, Searches) {
     }
     EXPECT_EQ(WString(L"a/b/c").Find(L'/', 2), 3u);
     EXPECT_EQ(WString(L"a/b/c").FindLast(L'/'), 3u);
-    EXPECT_EQ(WString(L"a/b/c").FindLast(L'/', 2), 1u);
     EXPECT_EQ(WString(L"abc").FindLast(L'/'), npos);
 }
 

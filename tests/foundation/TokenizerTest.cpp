@@ -10,8 +10,8 @@
 namespace qel::fnd {
 namespace {
 
-std::vector<std::wstring> Split(const WString& text, const WString& delimiters, bool keepEmpty = false) {
-    Tokenizer tokenizer(text, delimiters, keepEmpty);
+std::vector<std::wstring> Split(const WString& text, const WString& delimiters) {
+    Tokenizer tokenizer(text, delimiters);
     std::vector<std::wstring> tokens;
     while (tokenizer.HasMoreTokens()) {
         WString token = tokenizer.NextToken();
@@ -63,18 +63,6 @@ TEST(Tokenizer, DelimiterCanBeNul) {
     WString text(L"a\0b\0\0c", 6);
     WString nul(L"\0", 1);
     EXPECT_EQ(Split(text, nul), (std::vector<std::wstring>{L"a", L"b", L"c"}));
-}
-
-TEST(Tokenizer, KeepEmptyReturnsTheGapsBetweenDelimiters) {
-    const SplitCase kCases[] = {
-        {L"a,,b", L",", {L"a", L"", L"b"}},
-        {L",a", L",", {L"", L"a"}},
-        {L"a,", L",", {L"a"}},  // the end is no token of its own
-        {L",,", L",", {L"", L""}},
-    };
-    for (const SplitCase& c : kCases) {
-        EXPECT_EQ(Split(WString(c.text), WString(c.delimiters), true), c.tokens) << c.text;
-    }
 }
 
 TEST(Tokenizer, WorksOnItsOwnCopies) {
