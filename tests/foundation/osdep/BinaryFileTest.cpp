@@ -1,21 +1,31 @@
-// Binary files: what each mode opens, and descriptors that move with the
-// object and close with it.
+// Binary files: a failed open, what each mode opens, and descriptors that
+// move with the object and close with it.
 #include "foundation/osdep/BinaryFile.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <fstream>
 #include <utility>
 
+#include "foundation/Exception.h"
 #include "foundation/FoundationTestSupport.h"
 
 namespace qel::fnd::osdep {
 namespace {
 
-using testing::TempDir;
-using testing::W;
+using namespace qel::fnd::testing;
+
+TEST(BinaryFile, FailedOpenThrowsUnlessTheCallerCanDoWithout) {
+    TempDir dir;
+    auto e = ThrownBy<PosixError>([&] { BinaryFile file(W(dir / "missing"), BinaryFile::kRead); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->OSErrorCode(), ENOENT);
+    EXPECT_EQ(e->Line(), 258);
+    EXPECT_FALSE(BinaryFile(W(dir / "missing"), BinaryFile::kRead, true).IsOpen());
+}
 
 TEST(BinaryFile, ModeFlagsChooseAccessTruncationAndCreation) {
     using F = BinaryFile;
