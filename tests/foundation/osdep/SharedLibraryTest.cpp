@@ -29,7 +29,7 @@ TEST(SharedLibrary, MissingSymbolOrLibraryIsNullWhenOptionalElsePosixError) {
         {&math, 483}, {&missing, 477}, {&empty, 477}};
     for (const auto& c : kCases) {
         EXPECT_EQ(c.library->GetSymbol(NString("qel_no_such_symbol"), true), nullptr) << c.line;
-        auto e = ThrownBy<PosixError>([&] { c.library->GetSymbol(WString(L"qel_no_such_symbol")); });
+        auto e = ThrownBy<PosixError>([&] { c.library->GetSymbol(NString("qel_no_such_symbol")); });
         ASSERT_TRUE(e) << c.line;
         EXPECT_EQ(e->OSErrorCode(), 0);
         EXPECT_STREQ(e->File(), "osdep/SharedLibrary");
