@@ -42,6 +42,46 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+/// Lays a saved state over `items`; false when `document` is not of the shape
+/// Save writes.
+bool Restore(const Json& document, const DeviceModel& model, std::vector<ItemState>* items) {
+    if (!document.is_object()) return false;
+    auto format = document.find("format"), entries = document.find("items");
+    if (format == document.end() || !format->is_number_integer() || *format != kStateFormat) return false;
+    if (entries == document.end() || !entries->is_array()) return false;
+    const auto& modelItems = model.Items();
+    for (const auto& entry : *entries) {
+        if (!entry.is_object()) return false;
+        auto uri = entry.find("uri"), alias = entry.find("alias"), properties = entry.find("properties");
+        std::wstring itemUri, itemAlias;
+        if (uri == entry.end() || alias == entry.end() || properties == entry.end() || !uri->is_string() ||
+            !alias->is_string() || !properties->is_array() || !json::ToWide(uri->get<std::string>(), &itemUri) ||
+            !json::ToWide(alias->get<std::string>(), &itemAlias))
+            return false;
+        // Items and tags the model no longer has, and values whose type
+        // changed with it, are dropped: the model is the newer word.
+        size_t i = 0;
+        while (i < modelItems.size() && modelItems[i].uri != itemUri) ++i;
+        for (const auto& saved : *properties) {
+            api::PropertyTag tag;
+            if (!saved.is_object() || !saved.contains("value") || !saved.contains("tag") ||
+                !json::ReadTag(saved.at("tag"), &tag))
+                return false;
+            if (i == modelItems.size()) continue;
+            const auto& defined = modelItems[i].properties;
+            const Json& value = saved.at("value");
+            for (size_t p = 0; p < defined.size(); ++p) {
+                PropertyValue read;
+                std::string problem;
+                if (defined[p].tag == tag && json::ReadValue(value, defined[p].value.type, &read, &problem))
+                    (*items)[i].values[p] = std::move(read);
+            }
+        }
+        if (i < modelItems.size()) (*items)[i].alias = std::move(itemAlias);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string DeviceState::PathBeside(const std::string& modelPath) {
@@ -66,39 +106,11 @@ DeviceState::DeviceState(std::shared_ptr<const DeviceModel> model, std::string s
     if (!in) return;
     std::stringstream content;
     content << in.rdbuf();
-    Json document = Json::parse(content.str(), nullptr, /*allow_exceptions=*/false);
     // Only a file this code wrote and renamed into place is taken; anything
     // else there leaves the device in factory state rather than half-restored.
-    if (!document.is_object() || document.value("format", 0) != kStateFormat) return;
-    auto items = document.find("items");
-    if (items == document.end() || !items->is_array()) return;
-    const auto& modelItems = model_->Items();
-    for (const auto& entry : *items) {
-        if (!entry.is_object() || !entry.contains("uri") || !entry["uri"].is_string()) continue;
-        std::wstring uri;
-        if (!json::ToWide(entry["uri"].get<std::string>(), &uri)) continue;
-        for (size_t i = 0; i < modelItems.size(); ++i) {
-            if (modelItems[i].uri != uri) continue;
-            auto alias = entry.find("alias");
-            if (alias != entry.end() && alias->is_string()) json::ToWide(alias->get<std::string>(), &items_[i].alias);
-            auto properties = entry.find("properties");
-            if (properties == entry.end() || !properties->is_array()) break;
-            for (const auto& saved : *properties) {
-                if (!saved.is_object() || !saved.contains("tag") || !saved.contains("value")) continue;
-                api::PropertyTag tag;
-                if (!json::ReadTag(saved["tag"], &tag)) continue;
-                const auto& defined = modelItems[i].properties;
-                for (size_t p = 0; p < defined.size(); ++p) {
-                    if (defined[p].tag != tag) continue;
-                    PropertyValue value;
-                    std::string problem;
-                    if (json::ReadValue(saved["value"], defined[p].value.type, &value, &problem))
-                        items_[i].values[p] = std::move(value);
-                }
-            }
-            break;
-        }
-    }
+    std::vector<ItemState> restored = items_;
+    if (Restore(Json::parse(content.str(), nullptr, /*allow_exceptions=*/false), *model_, &restored))
+        items_ = std::move(restored);
 }
 
 std::vector<ItemState> DeviceState::Snapshot() const {

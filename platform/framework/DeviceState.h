@@ -26,7 +26,8 @@ class DeviceState {
 public:
     /// Starts from the model and lays over it what the state file at
     /// `statePath` remembers for items and tags the model still has (with the
-    /// same type). A missing or unreadable state file means factory state.
+    /// same type). A missing state file, or one not of the shape the device
+    /// writes, means factory state.
     DeviceState(std::shared_ptr<const DeviceModel> model, std::string statePath);
 
     /// Where the state of the model at `modelPath` is kept.

@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -106,10 +105,7 @@ bool ReadWhole(fnd::osdep::BinaryFile& file, ReadBuffer& buffer, bool& complete)
     complete = false;
     for (;;) {
         char* spare = buffer.Spare(kReadChunk);
-        int64_t got;
-        do {
-            got = file.Read(spare, kReadChunk);
-        } while (got < 0 && errno == EINTR);
+        const int64_t got = file.Read(spare, kReadChunk);
         if (got == 0) return true;
         if (got < 0) {
             const char* data = buffer.Data();
@@ -136,7 +132,7 @@ bool IsDeclaration(const char* line, size_t length) {
 bool InsertFile(NString& out, ReadBuffer& scratch, const WString& path, bool mustExist, const char* startTag,
                 const WString* name) {
     if (mustExist && !fnd::osdep::IsFile(path)) return false;
-    fnd::osdep::BinaryFile file(path, fnd::osdep::BinaryFile::kRead, true);
+    fnd::osdep::BinaryFile file(path);
     if (!file.IsOpen()) return false;
     bool complete = false;
     if (!ReadWhole(file, scratch, complete)) return false;

@@ -34,7 +34,7 @@ WString GetSharedDirectory(const char* shareDirFile) {
         WString value = fnd::osdep::Widen(fnd::NString(env));
         return IsAbsolute(value) ? value : WString(kDefaultSharedDirectory);
     }
-    fnd::osdep::BinaryFile file(fnd::osdep::Widen(fnd::NString(shareDirFile)), fnd::osdep::BinaryFile::kRead, true);
+    fnd::osdep::BinaryFile file(fnd::osdep::Widen(fnd::NString(shareDirFile)));
     if (file.IsOpen()) {
         char buffer[256] = {};
         int64_t got = file.Read(buffer, 255);

@@ -250,11 +250,9 @@ public:
     size_type Find(const StringBase& text, size_type pos = 0) const noexcept {
         return Find(text.begin_, text.Length(), pos);
     }
-    /// Last occurrence of `c` at or before `pos`.
-    size_type FindLast(CharT c, size_type pos = npos) const noexcept {
-        size_type n = Length();
-        if (n == 0) return npos;
-        for (size_type i = pos < n ? pos + 1 : n; i-- > 0;)
+    /// Last occurrence of `c`.
+    size_type FindLast(CharT c) const noexcept {
+        for (size_type i = Length(); i-- > 0;)
             if (begin_[i] == c) return i;
         return npos;
     }

@@ -3,13 +3,12 @@
 
 namespace qel::fnd {
 
-Tokenizer::Tokenizer(const WString& text, const WString& delimiters, bool keepEmpty)
-    : text_(text), delimiters_(delimiters), position_(0), end_(text.Length()), keepEmpty_(keepEmpty) {
+Tokenizer::Tokenizer(const WString& text, const WString& delimiters)
+    : text_(text), delimiters_(delimiters), position_(0), end_(text.Length()) {
     SkipDelimiters();
 }
 
 void Tokenizer::SkipDelimiters() noexcept {
-    if (keepEmpty_) return;
     while (position_ < end_ && delimiters_.Find(text_[position_]) != WString::npos) ++position_;
 }
 

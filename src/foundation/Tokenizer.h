@@ -5,11 +5,11 @@
 
 namespace qel::fnd {
 
-/// Leading and repeated delimiters produce no empty tokens (unless
-/// `keepEmpty`), so "/a//b/" split at "/" gives "a" and "b".
+/// Leading and repeated delimiters produce no empty tokens, so "/a//b/" split
+/// at "/" gives "a" and "b".
 class Tokenizer {
 public:
-    Tokenizer(const WString& text, const WString& delimiters, bool keepEmpty = false);
+    Tokenizer(const WString& text, const WString& delimiters);
     virtual ~Tokenizer() = default;
 
     bool HasMoreTokens() const noexcept { return position_ < end_; }
@@ -23,7 +23,6 @@ private:
     WString delimiters_;
     WString::size_type position_ = 0;
     WString::size_type end_ = 0;
-    bool keepEmpty_ = false;
 };
 
 }  // namespace qel::fnd

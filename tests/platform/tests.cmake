@@ -1,35 +1,21 @@
-# Tests of the platform stand-ins: one program for every tests/platform/*.cpp,
-# linked with each stand-in that exists.
-set(QEL_PLATFORM_TEST_LIBS)
+# Tests of the simulated device (the framework stand-in), and of the exported
+# symbol lists of both stand-ins.
+if(NOT TARGET qelsysapi)
+  return()
+endif()
+qel_test_program(platform_tests DIRS platform LIBS qelsysapi qel_foundation)
+
+# The plug-in links its own copy of the foundation: the framework must export
+# its two entry points and nothing else, so that neither binds to the other's
+# internals. dlsym alone cannot show "nothing else".
+add_test(NAME FrameworkExports
+  COMMAND ${CMAKE_NM} -D --defined-only $<TARGET_FILE:qelsysapi>)
+set_tests_properties(FrameworkExports PROPERTIES PASS_REGULAR_EXPRESSION
+  "^[0-9a-f]+ T qelsysInstantiateFramework\n[0-9a-f]+ T qelsysSimLiveObjects\n$")
+
 if(TARGET webhost_runtime)
-  # Imported targets are visible only in the directory that found them.
-  find_package(OpenSSL REQUIRED)
-  list(APPEND QEL_PLATFORM_TEST_LIBS webhost_runtime webhost_request OpenSSL::Crypto)
-endif()
-if(TARGET qelsysapi)
-  list(APPEND QEL_PLATFORM_TEST_LIBS qelsysapi)
-endif()
-qel_test_program(platform_tests DIRS platform LIBS ${QEL_PLATFORM_TEST_LIBS} qel_foundation)
-
-if(TARGET platform_tests AND TARGET qelsysapi)
-  target_compile_definitions(platform_tests PRIVATE QEL_FRAMEWORK_LIB="$<TARGET_FILE:qelsysapi>")
-endif()
-
-if(TARGET platform_tests AND TARGET webhost_runtime)
-  set(variant_targets
-    webhost_runtime_variant_all webhost_runtime_variant_none
-    webhost_runtime_variant_encrypt_key_only webhost_runtime_variant_no_mime)
-  # Loaded with dlopen only, so the program must wait for them explicitly.
-  add_dependencies(platform_tests ${variant_targets})
-  target_compile_definitions(platform_tests PRIVATE
-    QEL_RUNTIME_LIB="$<TARGET_FILE:webhost_runtime>"
-    QEL_RUNTIME_VARIANT_ALL="$<TARGET_FILE:webhost_runtime_variant_all>"
-    QEL_RUNTIME_VARIANT_NONE="$<TARGET_FILE:webhost_runtime_variant_none>"
-    QEL_RUNTIME_VARIANT_ENCRYPT_KEY_ONLY="$<TARGET_FILE:webhost_runtime_variant_encrypt_key_only>"
-    QEL_RUNTIME_VARIANT_NO_MIME="$<TARGET_FILE:webhost_runtime_variant_no_mime>")
-
-  # The dynamic symbol table must hold the contract and nothing else, which
-  # dlsym alone cannot show. Optional entry points expected, comma-separated.
+  # The dynamic symbol table must hold the contract and nothing else.
+  # Optional entry points expected, comma-separated.
   set(all_optional "GetEncryptKey,Decrypt,ReadAllFormDataWithMime,KeyValueWithMimeGetFirst,\
 KeyValueWithMimeGetNext,KeyValueWithMimeGetKey,KeyValueWithMimeGetValue,FreeKeyValuePairWithMimeList")
   foreach(case

@@ -23,47 +23,16 @@ PosixError LoaderError(int32_t line, const char* fallback) {
 
 }  // namespace
 
-SharedLibrary::SharedLibrary() = default;
-
 SharedLibrary::SharedLibrary(const WString& path, bool unloadOnDestroy)
     : path_(PlatformFileName(path)), unloadOnDestroy_(unloadOnDestroy) {
-    Load();
+    if (!path_.IsEmpty()) handle_ = ::dlopen(Narrow(path_).CStr(), RTLD_NOW | RTLD_GLOBAL);
 }
 
 SharedLibrary::SharedLibrary(const NString& path, bool unloadOnDestroy)
     : SharedLibrary(Widen(path), unloadOnDestroy) {}
 
-SharedLibrary::SharedLibrary(const SharedLibrary& other)
-    : path_(other.path_), unloadOnDestroy_(other.unloadOnDestroy_) {
-    if (other.IsLoaded()) Load();
-}
-
-SharedLibrary& SharedLibrary::operator=(const SharedLibrary& other) {
-    // The old state goes with the temporary, after the new one is in place.
-    SharedLibrary copy(other);
-    Swap(copy);
-    return *this;
-}
-
 SharedLibrary::~SharedLibrary() {
-    if (unloadOnDestroy_) Unload();
-}
-
-void SharedLibrary::Unload() {
-    if (handle_ == nullptr) return;
-    ::dlclose(handle_);
-    handle_ = nullptr;
-}
-
-void SharedLibrary::Load() {
-    if (path_.IsEmpty()) return;
-    handle_ = ::dlopen(Narrow(path_).CStr(), RTLD_NOW | RTLD_GLOBAL);
-}
-
-void SharedLibrary::Load(const WString& path) {
-    if (!path_.IsEmpty()) throw exception::InvalidOperation(kModule, 755);
-    path_ = PlatformFileName(path);
-    Load();
+    if (unloadOnDestroy_ && handle_) ::dlclose(handle_);
 }
 
 void SharedLibrary::Swap(SharedLibrary& other) noexcept {
@@ -84,10 +53,6 @@ void* SharedLibrary::GetSymbol(const NString& name, bool optional) const {
     const char* text = ::dlerror();
     if (text == nullptr) return nullptr;
     throw PosixError(kModule, 483, NString(text), 0);
-}
-
-void* SharedLibrary::GetSymbol(const WString& name, bool optional) const {
-    return GetSymbol(Narrow(name), optional);
 }
 
 WString SharedLibrary::PlatformFileName(const WString& path) {

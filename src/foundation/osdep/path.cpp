@@ -63,14 +63,6 @@ WString ParentDirectory(const WString& path) {
     return path.Substr(0, end);
 }
 
-WString EnsureTrailingSlash(const WString& path) {
-    if (path.IsEmpty()) throw exception::InvalidArgument(kModule, 508);
-    if (path.EndsWith(L'/')) return path;
-    WString result(path);
-    result.PushBack(L'/');
-    return result;
-}
-
 bool IsDirectory(const WString& path) {
     if (!IsAbsolute(path)) return false;
     NString bytes = Narrow(path);

@@ -22,10 +22,6 @@ WString FileName(const WString& path);
 /// only of slashes comes back unchanged.
 WString ParentDirectory(const WString& path);
 
-/// The path with one "/" appended unless it already ends in one. An empty path
-/// throws exception::InvalidArgument.
-WString EnsureTrailingSlash(const WString& path);
-
 // --- file-system queries ------------------------------------------------------
 
 /// True when `path` is absolute and names a directory (symbolic links
