@@ -1,5 +1,5 @@
 # Entry points for people and CI; the work is done by CMake presets.
-.PHONY: all setup build test asan tsan armhf bench clean run
+.PHONY: all setup build test asan tsan armhf bench fuzz clean run
 
 all: build
 
@@ -37,6 +37,14 @@ armhf: setup
 	cmake --preset armhf
 	cmake --build --preset armhf
 	ctest --preset armhf
+
+# Every fuzz target (clang's libFuzzer with ASan and UBSan) for FUZZ_SECONDS
+# each, one after another: make fuzz FUZZ_SECONDS=600
+FUZZ_SECONDS ?= 30
+fuzz: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	fuzz/run $(FUZZ_SECONDS)
 
 bench: build
 	for b in build/default/bench/*_bench; do echo "== $$b"; $$b || exit 1; done

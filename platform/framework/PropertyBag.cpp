@@ -24,7 +24,7 @@ private:
 };
 
 template <typename Interface>
-class Bag final : public ComObject<Interface>, public BagContent {
+class Bag : public ComObject<Interface>, public BagContent {
 public:
     Bag(std::shared_ptr<const DeviceModel> model, std::wstring itemUri, std::vector<BagEntry> entries)
         : model_(std::move(model)), uri_(std::move(itemUri)), entries_(std::move(entries)) {}
@@ -141,22 +141,7 @@ public:
         return fnd::kStatusOk;
     }
 
-    // IkrSysPropertyBagEx only; the legacy bag never exposes them.
-    int32_t ResetChangeTracking() {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (auto& entry : entries_) entry.changed = false;
-        return fnd::kStatusOk;
-    }
-    int32_t GetTimestamp(api::PropertyTag tag, api::AbsTime* value) {
-        return Get(L"GetTimestamp", tag, api::kTypeTime, value,
-                   [](const PropertyValue& v, api::AbsTime* out) { *out = v.time; });
-    }
-    int32_t SetTimestamp(api::PropertyTag tag, const api::AbsTime* value) {
-        if (!value) return fnd::kStatusPointer;
-        return Set(tag, [&](PropertyValue& v) { v.type = api::kTypeTime, v.time = *value; });
-    }
-
-private:
+protected:
     int32_t Fault(const wchar_t* operation, const api::PropertyTag* tag) const noexcept {
         return model_->Fault(operation, uri_.empty() ? nullptr : uri_.c_str(), nullptr, tag);
     }
@@ -208,6 +193,26 @@ private:
     std::vector<BagEntry> entries_;
 };
 
+// Change tracking and timestamps: the legacy bag never exposes them.
+class BagEx final : public Bag<api::IkrSysPropertyBagEx> {
+public:
+    using Bag::Bag;
+
+    int32_t ResetChangeTracking() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& entry : entries_) entry.changed = false;
+        return fnd::kStatusOk;
+    }
+    int32_t GetTimestamp(api::PropertyTag tag, api::AbsTime* value) override {
+        return Get(L"GetTimestamp", tag, api::kTypeTime, value,
+                   [](const PropertyValue& v, api::AbsTime* out) { *out = v.time; });
+    }
+    int32_t SetTimestamp(api::PropertyTag tag, const api::AbsTime* value) override {
+        if (!value) return fnd::kStatusPointer;
+        return Set(tag, [&](PropertyValue& v) { v.type = api::kTypeTime, v.time = *value; });
+    }
+};
+
 }  // namespace
 
 BagContent* ContentOf(api::IkrSysPropertyBag* bag) noexcept {
@@ -220,7 +225,7 @@ BagContent* ContentOf(api::IkrSysPropertyBag* bag) noexcept {
 api::IkrSysPropertyBag* MakeBag(std::shared_ptr<const DeviceModel> model, std::wstring itemUri, bool legacy,
                                 std::vector<BagEntry> entries) {
     if (legacy) return new Bag<api::IkrSysPropertyBag>(std::move(model), std::move(itemUri), std::move(entries));
-    return new Bag<api::IkrSysPropertyBagEx>(std::move(model), std::move(itemUri), std::move(entries));
+    return new BagEx(std::move(model), std::move(itemUri), std::move(entries));
 }
 
 }  // namespace qel::sim

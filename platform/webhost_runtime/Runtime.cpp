@@ -46,8 +46,9 @@ constexpr int32_t kOutOfMemory = fnd::kStatusOutOfMemory;
 // statuses (Win32 codes in facility 7).
 constexpr int32_t kBufferTooSmall = Status(0x8007007Au);
 constexpr int32_t kNotFound = Status(0x80070490u);
-constexpr int32_t kNoMoreItems = Status(0x80070103u);
-constexpr int32_t kUndecryptable = Status(0x8007000Du);
+// Variants without the entry points that answer these leave them unused.
+[[maybe_unused]] constexpr int32_t kNoMoreItems = Status(0x80070103u);
+[[maybe_unused]] constexpr int32_t kUndecryptable = Status(0x8007000Du);
 
 // No exception may reach the plug-in, which is C code as far as the runtime
 // knows.
@@ -99,9 +100,6 @@ MimeFormList* AsMimeList(void* handle) noexcept { return static_cast<MimeFormLis
 #endif
 
 }  // namespace
-
-// The host subclasses the mapping; its vtable lives with the runtime.
-RequestMapping::~RequestMapping() = default;
 
 KeyValuePairList::KeyValuePairList() = default;
 
