@@ -1,5 +1,6 @@
-// Form decoding: the URL and Base64 decoders, and the argument map built
-// from each form shape through the runtime's own entry points.
+// Form decoding: the URL decoder and the argument map built from each form
+// shape through the runtime's own entry points. The Base64 decoder is checked
+// against OpenSSL by its fuzz target, whose seeds replay with the suite.
 #include "service/FormData.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@ namespace qel::service {
 namespace {
 
 using api::ArgumentMap;
-using fnd::NString;
 using fnd::WString;
 
 std::wstring Std(const WString& s) { return std::wstring(s.CStr(), s.Length()); }
@@ -66,36 +66,6 @@ TEST(UrlDecoder, PairsEndOnlyAtAmpersand) {
     for (const auto& c : cases) EXPECT_EQ(Pairs(Decode(c.text)), c.pairs) << c.text;
     EXPECT_THROW(Decode("a=%FF&", true), fnd::exception::InvalidSequence);
     EXPECT_EQ(Pairs(Decode("a=%FF&", false)), (PairList{{L"a", L"?"}}));  // the C locale marks the byte
-}
-
-TEST(Base64Decoder, LengthsAlphabetsAndWhereDecodingStops) {
-    struct Case {
-        const char* text;
-        bool ok;
-        std::vector<uint8_t> bytes;
-    } cases[] = {
-        {"TWFu", true, {'M', 'a', 'n'}},
-        {"TWE=", true, {'M', 'a'}},
-        {"TQ==", true, {'M'}},
-        {"+/+/", true, {0xFB, 0xFF, 0xBF}},
-        {"-_-_", true, {0xFB, 0xFF, 0xBF}},
-        {"", false, {}},
-        {"TWF", false, {}},
-        {"TW=u", false, {}},
-        // Decoding stops at the first bad group; the rest stays zero.
-        {"TW!u", true, {0, 0, 0}},
-        {"TWFuTW!u", true, {'M', 'a', 'n', 0, 0, 0}},
-        {"!WFuTWFu", true, {0, 0, 0, 0, 0, 0}},
-        {"TWFu=WFu", true, {'M', 'a', 'n', 0, 0, 0}},
-        {"AB=CAAAA", true, {0, 0, 0, 0, 0, 0}},  // a padded group in mid-text
-    };
-    for (const auto& c : cases) {
-        std::vector<uint8_t> out;
-        EXPECT_EQ(Base64Decode(NString(c.text), out), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(out, c.bytes) << c.text;
-        }
-    }
 }
 
 // Builds the argument map with the runtime's own entry points bound as the
