@@ -2,7 +2,6 @@
 // a flock on the name's lock file across processes.
 #include "foundation/osdep/Mutex.h"
 
-#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "foundation/Exception.h"
 #include "foundation/RefCounted.h"
 #include "foundation/osdep/LockFiles.h"
+#include "foundation/osdep/ProcessStatics.h"
 #include "foundation/osdep/RecursiveCriticalSection.h"
 
 namespace qel::fnd::osdep {
@@ -34,12 +34,8 @@ public:
     std::map<WString, NameRecord> names;
 };
 
-MutexGlobalStatics* gStatics = nullptr;
-pthread_once_t gStaticsOnce = PTHREAD_ONCE_INIT;
-
 Ref<MutexGlobalStatics> Statics() {
-    ::pthread_once(&gStaticsOnce, [] { gStatics = new MutexGlobalStatics; });
-    return Ref<MutexGlobalStatics>::Share(gStatics);
+    return Ref<MutexGlobalStatics>::Share(ProcessStatics<MutexGlobalStatics>());
 }
 
 class Hold {
