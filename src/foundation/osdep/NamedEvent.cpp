@@ -145,10 +145,11 @@ union SemArgument {
     unsigned short* array;
 };
 
-int64_t MonotonicMilliseconds() {
+// Nanoseconds: whole milliseconds would let a wait end up to one early.
+int64_t MonotonicNanoseconds() {
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 class SemaphoreSet;
@@ -462,22 +463,23 @@ bool EventData::Wait(uint32_t timeoutMs) {
         return outcome == Outcome::kObtained;
     }
     // A signal must not restart the wait with its full time, nor end it.
-    const int64_t start = MonotonicMilliseconds();
-    int64_t left = timeoutMs;
+    const int64_t start = MonotonicNanoseconds();
+    const int64_t limit = static_cast<int64_t>(timeoutMs) * 1000000;
+    int64_t left = limit;
     for (;;) {
         struct timespec timeout {};
-        timeout.tv_sec = static_cast<time_t>(left / 1000);
-        timeout.tv_nsec = static_cast<long>(left % 1000) * 1000000;
+        timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+        timeout.tv_nsec = static_cast<long>(left % 1000000000);
         outcome = Attempt(0, &timeout);
         if (outcome != Outcome::kInterrupted) return outcome == Outcome::kObtained;
-        const int64_t elapsed = MonotonicMilliseconds() - start;
-        if (elapsed >= static_cast<int64_t>(timeoutMs)) {
+        const int64_t elapsed = MonotonicNanoseconds() - start;
+        if (elapsed >= limit) {
             do {
                 outcome = Attempt(IPC_NOWAIT, nullptr);
             } while (outcome == Outcome::kInterrupted);
             return outcome == Outcome::kObtained;
         }
-        left = static_cast<int64_t>(timeoutMs) - elapsed;
+        left = limit - elapsed;
     }
 }
 

@@ -195,13 +195,13 @@ TEST_F(NamedEventTest, SignalsDuringATimedWaitNeitherEndItNorRestartItsTime) {
     constexpr uint32_t kTimeoutMs = 600;
     std::atomic<bool> done{false};
     bool obtained = true;
-    int64_t waitedMs = 0;
+    int64_t waitedNs = 0;
     std::thread waiter([&] {
         timespec start {}, end {};
         ::clock_gettime(CLOCK_MONOTONIC, &start);
         obtained = event.Wait(kTimeoutMs);
         ::clock_gettime(CLOCK_MONOTONIC, &end);
-        waitedMs = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+        waitedNs = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
         done = true;
     });
     // A wait that restarted with its full time would outlast this many
@@ -217,7 +217,7 @@ TEST_F(NamedEventTest, SignalsDuringATimedWaitNeitherEndItNorRestartItsTime) {
     EXPECT_TRUE(endedWhileSignalled) << sent << " signals";
     EXPECT_FALSE(obtained);
     EXPECT_GT(gSignals.load(), 1);
-    EXPECT_GE(waitedMs, kTimeoutMs);
+    EXPECT_GE(waitedNs, kTimeoutMs * 1000000LL);
 }
 
 }  // namespace
