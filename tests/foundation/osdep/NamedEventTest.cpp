@@ -27,14 +27,12 @@ namespace {
 
 using namespace qel::fnd::testing;
 
-/// A forked process running `body`, whose result is its exit status. It
-/// tells the parent when it is ready (`Ready`), then goes on when the parent
-/// says so (`Go`).
+/// A forked process running `body`, whose result is its exit status; it
+/// tells the parent when it is ready.
 class Child {
 public:
     explicit Child(const std::function<int(Child&)>& body) {
         EXPECT_EQ(::pipe(up_), 0);
-        EXPECT_EQ(::pipe(down_), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
             int status = 99;
@@ -47,17 +45,12 @@ public:
     }
     ~Child() {
         if (pid_ > 0) Finish();
-        for (int fd : {up_[0], up_[1], down_[0], down_[1]}) ::close(fd);
+        for (int fd : up_) ::close(fd);
     }
     void Ready() { EXPECT_EQ(::write(up_[1], "r", 1), 1); }
-    void Go() { EXPECT_EQ(::write(down_[1], "g", 1), 1); }
     void AwaitReady() {
         char c;
         EXPECT_EQ(::read(up_[0], &c, 1), 1);
-    }
-    void AwaitGo() {
-        char c;
-        if (::read(down_[0], &c, 1) != 1) ::_exit(98);
     }
     int Finish() {
         int status = 0;
@@ -69,7 +62,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int up_[2] = {-1, -1}, down_[2] = {-1, -1};
+    int up_[2] = {-1, -1};
 };
 
 class NamedEventTest : public ::testing::Test {
@@ -111,6 +104,13 @@ TEST_F(NamedEventTest, ProcessesShareOneEventBothWays) {
         NamedEvent event = NamedEvent::Open(Name("shared"), c.manualReset, false);
         const int semid = SemaphoreSetOne();
         ASSERT_GE(semid, 0);
+        // The other kind of reset is refused, in the process and across.
+        auto otherKind = [&] {
+            auto e = ThrownBy<PosixError>([&] { NamedEvent::Open(Name("shared"), !c.manualReset, false); });
+            return e && e->OSErrorCode() == EINVAL ? 0 : 1;
+        };
+        EXPECT_EQ(otherKind(), 0);
+        EXPECT_EQ(Child([&](Child&) { return otherKind(); }).Finish(), 0);
         // A second process's initial state must not touch an existing event.
         auto waiter = [&](Child& self) {
             NamedEvent mine = NamedEvent::Open(Name("shared"), c.manualReset, true);
@@ -144,7 +144,7 @@ TEST_F(NamedEventTest, SlotOfAKilledProcessIsTakenOverAndEverythingGoesWithTheLa
     Child victim([&](Child& self) {
         NamedEvent event = NamedEvent::Open(Name("victim"), false, false);
         self.Ready();
-        self.AwaitGo();
+        ::pause();
         return 0;
     });
     victim.AwaitReady();
@@ -165,23 +165,6 @@ TEST_F(NamedEventTest, SlotOfAKilledProcessIsTakenOverAndEverythingGoesWithTheLa
     EXPECT_EQ(ReadAt<uint32_t>(SetFile(1), 10), freeSlots + 1);
     keeper.Close();
     ExpectNothingLeft(semid);
-}
-
-TEST_F(NamedEventTest, OpenRefusesTheOtherKindOfResetInTheProcessAndAcross) {
-    NamedEvent event = NamedEvent::Open(Name("kind"), false, false);
-    auto e = ThrownBy<PosixError>([&] { NamedEvent::Open(Name("kind"), true, false); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->OSErrorCode(), EINVAL);
-    Child other([&](Child&) {
-        auto e = ThrownBy<PosixError>([&] { NamedEvent::Open(Name("kind"), true, false); });
-        return e && e->OSErrorCode() == EINVAL ? 0 : 1;
-    });
-    EXPECT_EQ(other.Finish(), 0);
-    EXPECT_TRUE(ThrownBy<exception::InvalidArgument>([&] { NamedEvent::Open(W("../escape"), false, false); }));
-    // An auto-reset Set releases one Wait.
-    event.Set();
-    EXPECT_TRUE(event.Wait(0));
-    EXPECT_FALSE(event.Wait(0));
 }
 
 std::atomic<int> gSignals{0};

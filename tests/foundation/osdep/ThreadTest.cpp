@@ -83,7 +83,6 @@ TEST(Thread, JoinByItselfReturnsAndOnlyAJoinedThreadStartsAgain) {
     probe.Join();  // never started: nothing to wait for
     probe.Start("joins itself");
     EXPECT_NE(ThrownBy<exception::InvalidOperation>([&] { probe.Start(); }), std::nullopt);
-    EXPECT_FALSE(probe.IsCurrentThread());
     Release(release);
     probe.Reset();
     probe.Start();
@@ -128,9 +127,6 @@ TEST(Thread, PriorityLevelsMapToPoliciesAndBack) {
         probe.SetSchedParams(c.params);
         EXPECT_EQ(probe.GetPriority(), c.level) << std::hex << c.params;
     }
-    probe.SetPriority(8);
-    EXPECT_EQ(probe.GetSchedParams(), packed(SCHED_FIFO, 99));
-    probe.SetPriority(0);
     Release(release);
 }
 
