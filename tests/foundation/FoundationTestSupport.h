@@ -35,6 +35,16 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return std::string(path) + "/" + name; }
 };
 
+/// Points this test process's named mutexes and events at a directory of
+/// its own through QELLOCKDIR, which the code reads once, at first use: runs
+/// in parallel, and other users of "/tmp/morvane", never meet. Call it before
+/// the first named object; returns the directory.
+inline std::string OwnLockDirectory() {
+    static TempDir dir;  // removed at exit, with whatever a failed test left
+    static const bool set = ::setenv("QELLOCKDIR", dir.path, 1) == 0;
+    return set ? dir.path : "";
+}
+
 /// The exception of type E that `call` throws, if it throws one.
 template <typename E, typename F>
 std::optional<E> ThrownBy(F&& call) {
