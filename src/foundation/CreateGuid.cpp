@@ -37,10 +37,10 @@ struct Generator {
     const int64_t tickOffset =
         Ticks(CLOCK_REALTIME) + kSecondsFrom1601To1970 * kTicksPerSecond - Ticks(CLOCK_MONOTONIC);
     int64_t lastTicks = 0;
-    uint16_t clockSequence = 0;
     // Seeded by the system, unlike rand(): two processes must not start with
     // the same clock sequence or the same random node.
     std::random_device random;
+    uint16_t clockSequence = static_cast<uint16_t>(random() & 0x3FFF);
 };
 
 Generator& State() {
@@ -77,15 +77,9 @@ Guid CreateGuid(const std::vector<WString>& macAddresses) {
     Generator& g = State();
     std::lock_guard<std::mutex> lock(g.mutex);
     if (!fromMac) {
-        const uint32_t high = g.random(), low = g.random();
-        // 0x01 is the multicast bit of the first byte (RFC 4122, 4.5).
-        node[0] = static_cast<uint8_t>((high & 0x7F) | 0x81);
-        node[1] = static_cast<uint8_t>(high >> 8);
-        for (int i = 2; i < 6; ++i) node[i] = static_cast<uint8_t>(low >> (8 * (i - 2)));
-    }
-    if (g.lastTicks == 0) {
-        g.clockSequence = static_cast<uint16_t>(g.random() & 0x3FFF);
-        g.lastTicks = Ticks(CLOCK_MONOTONIC) + g.tickOffset - 1;
+        const uint64_t bits = static_cast<uint64_t>(g.random()) << 32 | g.random();
+        for (int i = 0; i < 6; ++i) node[i] = static_cast<uint8_t>(bits >> (8 * i));
+        node[0] |= 0x81;  // 0x01 is the multicast bit (RFC 4122, 4.5)
     }
     int64_t t = Ticks(CLOCK_MONOTONIC) + g.tickOffset;
     while (t == g.lastTicks) {
