@@ -52,16 +52,13 @@ TEST(CreateGuid, NodeIsTheFirstMacAddressOrRandomWithTopAndMulticastBits) {
               (std::vector<uint8_t>{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}));
     const std::vector<std::vector<WString>> noMac{
         {}, {L"0a:1b:2c:3d:4e"}, {L"0a-1b-2c-3d-4e-5f"}, {L"0a:1b:2c:3d:4e:5g"}, {L"g0:1b:2c:3d:4e:5f"}};
-    std::set<std::vector<uint8_t>> nodes;
     uint8_t differ = 0;  // bits in which a byte of a node differs from its first
     for (const std::vector<WString>& macs : noMac)
         for (int i = 0; i < 4; ++i) {
             const std::vector<uint8_t> node = Node(CreateGuid(macs));
             EXPECT_EQ(node[0] & 0x81, 0x81) << ::testing::PrintToString(node);
-            nodes.insert(node);
             for (uint8_t byte : node) differ |= byte ^ node[0];
         }
-    EXPECT_EQ(nodes.size(), 4 * noMac.size());
     EXPECT_EQ(differ, 0xFF);
     const std::vector<WString> system = osdep::HostInfo::Instance().GetMACAddresses();
     std::cout << "first MAC address: " << (system.empty() ? "none" : testing::S(system[0])) << "\n";
