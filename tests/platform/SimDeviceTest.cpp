@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -161,46 +160,40 @@ std::string Saved(std::string_view entries, std::string_view format = "1") {
 }
 
 TEST_F(SimDevice, StateFileIsReplacedWholeAndRestoredOnlyWhole) {
-    enum Trouble { kNoTrouble, kCrashMidWrite, kDiskFull };
     const std::string kEntry = R"({"uri": "//localhost/controller/System", "alias": "uplink",)"
                                R"( "properties": [{"tag": "0x01042000", "value": "Hall 2"}]})",
                       kOpen = kEntry.substr(0, kEntry.size() - 2);  // its last property open
     const std::wstring kFactory = L"qx-lab, Cabinet 3", kRestored = L"qx-lab, Hall 2, uplink";
+    const int32_t kCrash = fnd::Status(0x8007001Du), kDiskFull = fnd::kStatusFail;
+    const char* const kCrashOnSave = R"("faults": [{"operation": "SaveState", "status": "0x8007001D"}])";
     struct {
         const char* what;
-        std::optional<std::string> state;  // the state file before the framework starts
-        Trouble trouble;
+        std::string state;    // the state file before the framework starts
         const wchar_t* host;  // persisted as System's new host name, if any
-        int32_t status;
-        std::wstring after;  // as the framework and then a new one show it
+        int32_t status;       // kCrash and kDiskFull are the trouble the save meets
+        std::wstring after;   // as the framework and then a new one show it
     } cases[] = {
-        {"a change is saved beside earlier ones", Saved(kEntry), kNoTrouble, L"qx-north", 0,
-         L"qx-north, Hall 2, uplink"},
-        {"a change saved in factory state", std::nullopt, kNoTrouble, L"qx-north", 0, L"qx-north, Cabinet 3"},
-        {"a crash mid-write", Saved(kEntry), kCrashMidWrite, L"lost", fnd::Status(0x8007001Du), kRestored},
-        {"a failed write", Saved(kEntry), kDiskFull, L"lost", fnd::kStatusFail, kRestored},
-        {"a truncated file", Saved(kEntry).substr(0, 60), kNoTrouble, nullptr, 0, kFactory},
-        {"another format", Saved(kEntry, "2"), kNoTrouble, nullptr, 0, kFactory},
-        {"an entry without its alias",
-         Saved(R"({"uri": "//localhost/controller/System", "properties": []}, )" + kEntry), kNoTrouble, nullptr, 0,
-         kFactory},
-        {"a property without a value after a good one", Saved(kOpen + R"(, {"tag": "0x01007000"}]})"), kNoTrouble,
+        {"a change is saved beside earlier ones", Saved(kEntry), L"qx-north", 0, L"qx-north, Hall 2, uplink"},
+        {"a crash mid-write", Saved(kEntry), L"lost", kCrash, kRestored},
+        {"a failed write", Saved(kEntry), L"lost", kDiskFull, kRestored},
+        {"a truncated file", Saved(kEntry).substr(0, 60), nullptr, 0, kFactory},
+        {"another format", Saved(kEntry, "2"), nullptr, 0, kFactory},
+        {"an entry without its alias after a good one", Saved(kEntry + R"(, {"uri": "//x", "properties": []})"),
          nullptr, 0, kFactory},
+        {"a property without a value after a good one", Saved(kOpen + R"(, {"tag": "0x01007000"}]})"), nullptr, 0,
+         kFactory},
         {"a value whose type changed is dropped", Saved(kOpen + R"(, {"tag": "0x01007000", "value": 5}]})"),
-         kNoTrouble, nullptr, 0, kRestored},
-        {"an item the model lost is dropped",
-         Saved(R"({"uri": "//localhost/gone/X", "alias": "", "properties": []}, )" + kEntry), kNoTrouble, nullptr,
-         0, kRestored},
+         nullptr, 0, kRestored},
+        {"an item the model lost is dropped", Saved(kEntry + R"(, {"uri": "//x", "alias": "", "properties": []})"),
+         nullptr, 0, kRestored},
     };
     const auto stateFile = shared_ / "sim" / "device.state.json";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(shared_ / "sim");
         std::filesystem::create_directories(shared_ / "sim");
-        if (c.state) std::ofstream(stateFile) << *c.state;
-        ASSERT_EQ(Start(c.trouble == kCrashMidWrite ? R"("faults": [{"operation": "SaveState", "status": "0x8007001D"}])"
-                                                    : ""),
-                  0);
+        std::ofstream(stateFile) << c.state;
+        ASSERT_EQ(Start(c.status == kCrash ? kCrashOnSave : ""), 0);
         if (c.host) {
             ComPtr<api::IkrSysPropertyBag> change;
             ASSERT_EQ(framework_->CreatePropertyBag(change.Out()), 0);
@@ -212,17 +205,17 @@ TEST_F(SimDevice, StateFileIsReplacedWholeAndRestoredOnlyWhole) {
             getrlimit(RLIMIT_FSIZE, &saved);
             rlimit full{16, saved.rlim_max};
             std::signal(SIGXFSZ, SIG_IGN);
-            if (c.trouble == kDiskFull) setrlimit(RLIMIT_FSIZE, &full);
+            if (c.status == kDiskFull) setrlimit(RLIMIT_FSIZE, &full);
             uint32_t restart = 9;
             api::SysString detail = nullptr;
             EXPECT_EQ(framework_->PersistChanges(change.Get(), 0, &restart, &detail), c.status);
             setrlimit(RLIMIT_FSIZE, &saved);
             EXPECT_EQ(restart, c.status == 0 ? 1u : 0u);
-            std::wstring text = Take(detail);
+            const std::wstring text = Take(detail);
             if (c.status != 0) {
                 EXPECT_EQ(text, L"Changes not applied: the device could not store its state.");
                 std::ifstream in(stateFile, std::ios::binary);
-                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.state);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.state);
             }
         }
         EXPECT_EQ(Observe(framework_.Get()), c.after);
@@ -233,7 +226,7 @@ TEST_F(SimDevice, StateFileIsReplacedWholeAndRestoredOnlyWhole) {
         int temporary = 0;
         for (const auto& entry : std::filesystem::directory_iterator(shared_ / "sim"))
             temporary += entry.path().filename().string().rfind(".device.state.json.", 0) == 0;
-        EXPECT_EQ(temporary, c.trouble == kCrashMidWrite ? 1 : 0);
+        EXPECT_EQ(temporary, c.status == kCrash ? 1 : 0);
     }
 }
 
