@@ -32,7 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AllOf;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 constexpr const char* kCredentials = "admin:s3cret:with colon";
@@ -85,12 +87,6 @@ std::string EncryptedField(std::string_view form) {
     return "encrypted_data=" + Base64(std::string(cipher.begin(), cipher.end()));
 }
 
-int Count(std::string_view text, std::string_view part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 // The connections the log reports refused, and the lines it takes for them.
 std::pair<int, int> Refusals(const std::string& log) {
     std::pair<int, int> found;
@@ -103,8 +99,7 @@ std::pair<int, int> Refusals(const std::string& log) {
 // Polls `done` until it holds or `wait` has passed: the host finishes a
 // request (its log line, the removal of its files) just after the client has
 // the answer.
-template <class Done>
-bool Eventually(Done done, std::chrono::seconds wait = 10s) {
+template <class Done> bool Eventually(Done done, std::chrono::seconds wait = 10s) {
     for (auto end = std::chrono::steady_clock::now() + wait; !done(); std::this_thread::sleep_for(10ms))
         if (std::chrono::steady_clock::now() > end) return false;
     return true;
@@ -148,10 +143,7 @@ struct Client {
         return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     /// Whether an answer, or the host's close, has arrived.
-    bool Answered() {
-        char c;
-        return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
-    }
+    bool Answered() { return recv(fd, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) >= 0; }
     /// What arrives until the host closes; nothing if it is still open after 20 s.
     std::optional<std::string> ReadToClose() {
         std::string got;
@@ -163,6 +155,7 @@ struct Client {
     }
 
     int fd;
+    char peeked = 0;
 };
 
 /// Each test starts one qelwebhost over a private shared data directory; the
@@ -191,13 +184,11 @@ protected:
             int status = -1;
             if (Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 40s)) pid_ = -1;
             EXPECT_EQ(status, 0) << "exit status of " << Log();
-            EXPECT_THAT(Log(), HasSubstr("qelwebhost: plug-in finalised"));
-            EXPECT_THAT(Log(), testing::Not(HasSubstr("Sanitizer")));
+            EXPECT_THAT(Log(), AllOf(HasSubstr("plug-in finalised"), Not(HasSubstr("Sanitizer"))));
             EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
         }
         if (pid_ > 0 && kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        if (!dir_.empty()) fs::remove_all(dir_);
     }
 
     /// Starts the host with `args` after the test's defaults; throws, with
@@ -218,15 +209,13 @@ protected:
         port_ = std::stoi(out.substr(out.find(marker) + marker.size()));
     }
 
-    std::string Url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
     /// Everything the host wrote on stderr so far.
     std::string Log() const { return ReadFile(dir_ / "stderr.log"); }
 
-    /// curl with `args` against the host: the answer, after an interim
-    /// "100 Continue".
+    /// curl with `args`, the last a path on the host: the answer, after an
+    /// interim "100 Continue".
     Reply Curl(std::vector<std::string> args) const {
+        args.back() = "http://127.0.0.1:" + std::to_string(port_) + args.back();
         args.insert(args.begin(), {"curl", "-s", "-i", "--max-time", "30"});  // curl bounds its own time
         int status = -1;
         if (pid_t pid = Launch(args, dir_ / "reply"); pid < 0 || waitpid(pid, &status, 0) != pid || status != 0)
@@ -250,26 +239,26 @@ using WebhostAnswers = ServedHost;
 TEST_F(WebhostAnswers, AsTheClientSeesThemAndOneLogLineEach) {
     WriteFile(dir_ / "key.bin", kKey);
     Start({"--encryption-key-file", (dir_ / "key.bin").string()});
-    const std::string form = "form_data=Function%3DEnumSystemExperts%26", server = "/qelsysapi/Server";
-    const std::string xml16 = "Content-Type: text/xml; charset=utf-16le", xml8 = "Content-Type: text/xml; charset=utf-8";
+    const std::string form = "form_data=Function%3DEnumSystemExperts%26", xml = "Content-Type: text/xml; charset=utf-";
+    const std::string server = "/qelsysapi/Server", authenticated = "/qelsysapi/ServerAuthenticated";
     const std::string experts16 = Document("0", kExpertsBody), experts8 = Document("0", kExpertsBody, "utf-8");
-    const std::string challenge = "WWW-Authenticate: Basic realm=\"qelsysapi\"", authenticated = server + "Authenticated";
     // curl's arguments with the URL path last, the status, and the body and a
     // header line of the answer when not empty.
     struct Case { std::vector<std::string> args; int status; std::string body = {}, header = {}; } cases[] = {
-        {{"--data-raw", form, server}, 200, experts16, xml16},
+        {{"--data-raw", form, server}, 200, experts16, xml + "16le"},
         {{"-H", "Content-Type: application/x-www-form-urlencoded; charset=UTF-8", "--data-raw",
-          form + "response_encoding%3DUTF-8%26", server}, 200, experts8, xml8},
+          form + "response_encoding%3DUTF-8%26", server}, 200, experts8, xml + "8"},
         {{"--data-urlencode", EncryptedField("Function=EnumSystemExperts&response_encoding=UTF-8&"), server}, 200,
          experts8},
-        {{"/qelsysapi/ItemDefs?items=axis&loc=de"}, 200,
-         Document("0", "<item id=\"axis\" kind=\"x\"/>\n\n<constants lang=\"de\"/>\n", "utf-8", "definitions"), xml8},
+        {{"/qelsysapi/ItemDefs?items=axis&loc=de"}, 200,  // the catalogue
+         Document("0", "<item id=\"axis\" kind=\"x\"/>\n\n<constants lang=\"de\"/>\n", "utf-8", "definitions"),
+         xml + "8"},
         {{server}, 200, Document("80004005")},  // GET on an API mapping
         {{"--data-raw", form, "/qelsysapi/NoSuchMapping"}, 200, Document("80004005")},  // reaches the plug-in
         {{"--data-raw", form, "/qelsysapi/sErVeR"}, 200, experts16},
         {{"-X", "PUT", "--data-raw", form, server}, 405, "", "Allow: GET, POST"},
-        {{"--data-raw", form, authenticated}, 401, "", challenge},
-        {{"--data-raw", form, "/qelsysapi/serverfirmware"}, 401, "", challenge},
+        {{"--data-raw", form, authenticated}, 401, "", "WWW-Authenticate: Basic realm=\"qelsysapi\""},
+        {{"--data-raw", form, "/qelsysapi/serverfirmware"}, 401, "", "WWW-Authenticate: Basic realm=\"qelsysapi\""},
         {{"-u", "admin:s3cret", "--data-raw", form, authenticated}, 401},
         // The whole decoded text counts, a NUL and what follows it included.
         {{"-H", "Authorization: Basic " + Base64(std::string(kCredentials) + '\0' + "junk"), "--data-raw", form,
@@ -280,14 +269,13 @@ TEST_F(WebhostAnswers, AsTheClientSeesThemAndOneLogLineEach) {
         {{"/qelsysapi/%C5%BFerverAuthenticated"}, 404}, {{"/bench/floor?bytes=10"}, 404},
     };
     for (Case& c : cases) {
-        c.args.back() = Url(c.args.back());
         Reply reply = Curl(c.args);
         EXPECT_EQ(reply.status, c.status) << testing::PrintToString(c.args);
         EXPECT_EQ(c.body.empty() ? c.body : reply.body, c.body) << testing::PrintToString(c.args);
         EXPECT_THAT(reply.headers, HasSubstr(c.header + "\r\n")) << testing::PrintToString(c.args);
     }
     // The line is written once the answer is sent, possibly after curl has it.
-    EXPECT_TRUE(Eventually([&] { return Count(Log(), "ServerAuthenticated\" function=\"Enum") > 0; }));
+    EXPECT_TRUE(Eventually([&] { return Log().find("ServerAuthenticated\" function=\"Enum") != std::string::npos; }));
     EXPECT_THAT(Log(), HasSubstr("POST \"/qelsysapi/Server\" function=\"EnumSystemExperts\" status=200 hr=0 bytes=" +
                                  std::to_string(experts16.size()) + " ms="));
     EXPECT_THAT(Log(), HasSubstr("GET \"/index.html\" function=\"\" status=404 hr=- bytes="));
@@ -297,7 +285,7 @@ TEST_F(WebhostAnswers, AsTheClientSeesThemAndOneLogLineEach) {
 // in the plug-in: other connections are served meanwhile.
 TEST_F(WebhostAnswers, WrongPasswordsFromAnAddressAreAnsweredEverLaterWithoutHoldingOthers) {
     Start();
-    std::vector<std::string> guess = {"-u", "admin:guess", "--data-raw", "a=b", Url("/qelsysapi/ServerAuthenticated")};
+    std::vector<std::string> guess = {"-u", "admin:guess", "--data-raw", "a=b", "/qelsysapi/ServerAuthenticated"};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Curl(guess).status, 401);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Curl(guess).status, 401);
@@ -326,36 +314,33 @@ TEST_F(WebhostUploads, OnlyTheFirmwareMappingStoresThemAndEachMappingTakesABodyU
     for (int i = 0; i < 256; ++i) content += static_cast<char>(i);
     WriteFile(dir_ / "image.bin", content);
     WriteFile(dir_ / "big.bin", std::string(300000, 'z'));
-    auto post = [&](const std::string& mapping, bool chunked, std::vector<std::string> args) {
-        if (chunked) args.insert(args.end(), {"-H", "Transfer-Encoding: chunked"});
-        args.insert(args.end(), {"-u", kCredentials, Url("/qelsysapi/" + mapping)});
-        return args;
-    };
-    auto upload = [&](const std::string& file) {
-        return std::vector<std::string>{"-F", "form_data=Function=EnumSystemExperts&", "-F", "image=@" + file};
-    };
+    const std::string form = "form_data=Function=EnumSystemExperts&", chunked = "Transfer-Encoding: chunked";
+    const std::string big = "image=@" + (dir_ / "big.bin").string(), image = "image=@" + (dir_ / "image.bin").string();
     std::vector<std::pair<std::vector<std::string>, int>> cases = {
-        {post("ServerFirmware", false, upload(dir_ / "big.bin")), 413},
-        {post("ServerFirmware", true, upload(dir_ / "big.bin")), 413},
-        {post("Server", false, upload(dir_ / "image.bin")), 413},
-        {post("NoSuchMapping", true, upload(dir_ / "image.bin")), 413},
-        {post("ServerFirmware", false, upload(dir_ / "image.bin;filename=client image.bin")), 200}};
+        {{"-F", form, "-F", big, "/qelsysapi/ServerFirmware"}, 413},
+        {{"-H", chunked, "-F", form, "-F", big, "/qelsysapi/ServerFirmware"}, 413},
+        {{"-F", form, "-F", image, "/qelsysapi/Server"}, 413},
+        {{"-H", chunked, "-F", form, "-F", image, "/qelsysapi/NoSuchMapping"}, 413},
+        {{"-F", form, "-F", image + ";filename=client image.bin", "/qelsysapi/ServerFirmware"}, 200}};
     // A body of exactly the limit is taken, one byte more refused; a chunked
     // one far over it is answered too, not cut off.
     for (auto [mapping, limit] : {std::pair<std::string, size_t>{"Server", 4096}, {"ServerFirmware", 100000}}) {
         for (size_t size : {limit, limit + 1, limit + 300000}) {
-            std::string body = "form_data=Function%3DEnumSystemExperts%26&pad=";
+            std::string body = "form_data=Function%3DEnumSystemExperts%26&pad=", file = dir_ / std::to_string(size);
             body.resize(size, 'x');
-            WriteFile(dir_ / std::to_string(size), body);
-            for (bool chunked : {false, true})
-                cases.push_back({post(mapping, chunked, {"--data-binary", "@" + (dir_ / std::to_string(size)).string()}),
-                                 size == limit ? 200 : 413});
+            WriteFile(file, body);
+            int status = size == limit ? 200 : 413;
+            cases.push_back({{"--data-binary", "@" + file, "/qelsysapi/" + mapping}, status});
+            cases.push_back({{"-H", chunked, "--data-binary", "@" + file, "/qelsysapi/" + mapping}, status});
         }
     }
-    for (const auto& [args, status] : cases) EXPECT_EQ(Curl(args).status, status) << testing::PrintToString(args);
+    for (auto& [args, status] : cases) {
+        args.insert(args.begin(), {"-u", kCredentials});
+        EXPECT_EQ(Curl(args).status, status) << testing::PrintToString(args);
+    }
     // The upload alone was stored, in a private directory, and handed over.
     std::string log = Log();
-    EXPECT_EQ(Count(log, "upload local="), 1) << log;
+    EXPECT_EQ(log.find("upload local="), log.rfind("upload local=")) << log;  // one at most, and one below
     size_t at = log.find("upload local=\"") + 14;
     fs::path stored = log.substr(at, log.find('"', at) - at);
     EXPECT_EQ(stored.parent_path().parent_path(), dir_ / "tmp");
@@ -391,11 +376,9 @@ TEST_F(WebhostLimits, ConnectionsOverALimitAreAnswered503AndReconnectingClientsS
     EXPECT_EQ(served, 200);
 
     auto start = std::chrono::steady_clock::now();
-    auto get = [&](const char* from) { return Curl({"--interface", from, Url("/qelsysapi/ItemDefs")}); };
+    auto get = [&](const char* from) { return Curl({"--interface", from, "/qelsysapi/ItemDefs"}); };
     Client first(port_), second(port_);
-    Reply over = get("127.0.0.1");
-    EXPECT_EQ(over.status, 503);
-    EXPECT_THAT(over.headers, HasSubstr("\r\nRetry-After: 1\r\n"));
+    EXPECT_THAT(get("127.0.0.1").headers, AllOf(StartsWith("HTTP/1.1 503"), HasSubstr("\r\nRetry-After: 1\r\n")));
     EXPECT_EQ(get("127.0.0.2").status, 200);
     Client third(port_, "127.0.0.2");
     EXPECT_EQ(get("127.0.0.3").status, 503);
@@ -408,7 +391,7 @@ TEST_F(WebhostLimits, ConnectionsOverALimitAreAnswered503AndReconnectingClientsS
     EXPECT_TRUE(Eventually([&] { return Refusals(Log()).first == 12; })) << Log();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LE(Refusals(Log()).second, 1 + seconds.count()) << Log();
-    EXPECT_THAT(Log(), testing::Not(HasSubstr("status=503")));
+    EXPECT_THAT(Log(), Not(HasSubstr("status=503")));
 }
 
 // However a request trickles in, it must arrive within the deadlines; an
@@ -446,14 +429,14 @@ TEST_F(WebhostLimits, HundredsOfIdleConnectionsFitASmallAddressSpace) {
 #endif
     Start({"--max-connections", "500", "--max-connections-per-address", "500"});
     std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = std::stoull(status.substr(status.find("VmSize:") + 7)) * 1024 + (2ull << 30);
+    rlim_t most = std::stoull(status.substr(status.find("VmSize:") + 7)) * 1024 + (2ull << 30);
+    rlimit limit{most, most};
     ASSERT_EQ(prlimit(pid_, RLIMIT_AS, &limit, nullptr), 0);
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 400; ++i) idle.push_back(std::make_unique<Client>(port_));
-    EXPECT_EQ(Curl({"--interface", "127.0.0.2", Url("/qelsysapi/ItemDefs")}).status, 200);
+    EXPECT_EQ(Curl({"--interface", "127.0.0.2", "/qelsysapi/ItemDefs"}).status, 200);
     EXPECT_EQ(std::count_if(idle.begin(), idle.end(), [](auto& client) { return client->Answered(); }), 0);
-    EXPECT_LE(Count(Log(), "\n"), 1) << Log();  // its access-log line, no refusal, no cut
+    EXPECT_EQ(Log().find('\n'), Log().rfind('\n')) << Log();  // its access-log line, no refusal, no cut
 }
 
 using WebhostOptions = ServedHost;
@@ -465,11 +448,10 @@ TEST_F(WebhostOptions, MissingShareDirectoryIsNamedAndStopsTheStart) {
 
 TEST_F(WebhostOptions, FloorRouteAnswersWithoutThePlugInAndWithoutAKeyFileEncryptedFormsAreRefused) {
     Start({"--bench-floor"});
-    Reply reply = Curl({Url("/bench/floor?bytes=321")});
-    EXPECT_EQ(reply.body.size(), 321u);
-    EXPECT_THAT(reply.body, testing::Not(HasSubstr("QelSysAPI_Results")));
-    EXPECT_EQ(Curl({Url("/bench/floor?bytes=99999999")}).status, 400);
-    EXPECT_EQ(Curl({"--data-urlencode", EncryptedField("Function=EnumSystemExperts&"), Url("/qelsysapi/Server")}).body,
+    EXPECT_THAT(Curl({"/bench/floor?bytes=321"}).body,
+                AllOf(testing::SizeIs(321), Not(HasSubstr("QelSysAPI_Results"))));
+    EXPECT_EQ(Curl({"/bench/floor?bytes=99999999"}).status, 400);
+    EXPECT_EQ(Curl({"--data-urlencode", EncryptedField("Function=EnumSystemExperts&"), "/qelsysapi/Server"}).body,
               Document("80004005"));
 }
 }  // namespace
