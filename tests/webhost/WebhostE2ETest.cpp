@@ -219,7 +219,7 @@ protected:
         args.insert(args.begin(), {"curl", "-s", "-i", "--max-time", "30"});  // curl bounds its own time
         int status = -1;
         if (pid_t pid = Launch(args, dir_ / "reply"); pid < 0 || waitpid(pid, &status, 0) != pid || status != 0)
-            throw std::runtime_error("curl failed with " + std::to_string(status));
+            throw std::runtime_error("curl failed, wait status " + std::to_string(status));
         std::string text = ReadFile(dir_ / "reply");
         size_t at = 0;
         while (text.compare(at, 10, "HTTP/1.1 1") == 0) at = text.find("\r\n\r\n", at) + 4;
