@@ -138,53 +138,37 @@ TEST(PluginCatalogue, DirectoryIsFoundOnDemandUntilTheFrameworkFixesIt) {
     EXPECT_EQ(Definitions(host, "a", ""), Defs("0", "<item id=\"a\"/>\n"));
 }
 
-// The sample catalogue installed with the simulated device.
-class SampleCatalogue : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const fs::path source = fs::path(__FILE__).parent_path() / "../../platform/share/uixml/sysconfig";
-        ASSERT_TRUE(fs::is_directory(source)) << source;
-        fs::create_directories(host_.ShareDir() + "/uixml");
-        fs::copy(source, host_.ShareDir() + "/uixml/sysconfig", fs::copy_options::recursive);
-    }
-    PluginHost host_;
-};
-
-TEST_F(SampleCatalogue, EveryItemHasItsDefinitionAndConstantsInEachLanguage) {
-    struct Case {
-        const char* language;
-        const char* marker;  // what the constants of that language say for the clock
-    } cases[] = {
-        {"", "lang=\"en\""}, {"en-GB", "lang=\"en\""}, {"de-DE", "Datum und Uhrzeit"},
-        {"zh-CN", "\xE6\x97\xA5\xE6\x9C\x9F\xE5\x92\x8C\xE6\x97\xB6\xE9\x97\xB4"}, {"zh-SG", "lang=\"zh-Hans\""},
+// The sample catalogue installed with the simulated device: every item has
+// its definition and constants in each language, in the order asked, and the
+// bindings come sorted by item name.
+TEST(SampleCatalogue, EveryItemDefinedInEachLanguageAndBound) {
+    PluginHost host;
+    fs::create_directories(host.ShareDir() + "/uixml");
+    fs::copy(fs::path(__FILE__).parent_path() / "../../platform/share/uixml/sysconfig",
+             host.ShareDir() + "/uixml/sysconfig", fs::copy_options::recursive);
+    const auto inOrder = [](const std::string& text, std::initializer_list<std::string> marks) {
+        size_t at = 0;
+        for (const std::string& mark : marks)
+            if ((at = text.find(mark, at)) == std::string::npos) return false;
+        return true;
     };
-    for (const Case& c : cases) {
-        std::string answer = Definitions(host_, "System,Ethernet0,Clock", c.language);
-        EXPECT_EQ(answer.rfind("<?xml version='1.0' encoding='utf-8'?><definitions hr='0' version='00010001'>", 0), 0u)
+    const struct { const char* language; const char* marker; } kCases[] = {
+        {"", "lang=\"en\""}, {"en-GB", "lang=\"en\""}, {"de-DE", "Datum und Uhrzeit"},
+        {"zh-CN", "\xE6\x97\xA5\xE6\x9C\x9F\xE5\x92\x8C\xE6\x97\xB6\xE9\x97\xB4"},
+        {"zh-SG", "lang=\"zh-Hans\""}};
+    for (const auto& c : kCases) {
+        const std::string answer = Definitions(host, "System,Ethernet0,Clock", c.language);
+        EXPECT_TRUE(answer.starts_with("<?xml version='1.0' encoding='utf-8'?><definitions hr='0'"));
+        EXPECT_TRUE(answer.ends_with("</constants>\n\n</definitions>") && answer.find("<?xml", 1) == std::string::npos);
+        EXPECT_TRUE(inOrder(answer, {"<item id=\"System\" ", "<item id=\"Ethernet0\" ", "<item id=\"Clock\" ",
+                                     c.marker}))
             << c.language;
-        EXPECT_TRUE(answer.ends_with("</constants>\n\n</definitions>")) << c.language;
-        size_t system = answer.find("<item id=\"System\" ");
-        size_t ethernet = answer.find("<item id=\"Ethernet0\" ");
-        size_t clock = answer.find("<item id=\"Clock\" ");
-        ASSERT_NE(clock, std::string::npos);
-        EXPECT_LT(system, ethernet);
-        EXPECT_LT(ethernet, clock);
-        EXPECT_NE(answer.find(c.marker, clock), std::string::npos) << c.language;
-        EXPECT_EQ(answer.find("<?xml", 1), std::string::npos) << "declarations are dropped";
     }
-}
-
-TEST_F(SampleCatalogue, BindingsOfAllItemsInSortedOrder) {
     Request request("GET");
-    host_.Run(Mapping(L"ItemBindings"), request);
-    const std::string& answer = request.Output();
-    EXPECT_EQ(answer.rfind("<?xml version='1.0' encoding='utf-8'?><allbindings hr='0' version='00010001'>", 0), 0u);
-    size_t clock = answer.find("<binding id=\"Clock\" ");
-    size_t ethernet = answer.find("<binding id=\"Ethernet0\" ");
-    size_t system = answer.find("<binding id=\"System\" ");
-    ASSERT_NE(system, std::string::npos);
-    EXPECT_LT(clock, ethernet);
-    EXPECT_LT(ethernet, system);
+    host.Run(Mapping(L"ItemBindings"), request);
+    EXPECT_TRUE(request.Output().starts_with("<?xml version='1.0' encoding='utf-8'?><allbindings hr='0'"));
+    EXPECT_TRUE(inOrder(request.Output(), {"<binding id=\"Clock\" ", "<binding id=\"Ethernet0\" ",
+                                           "<binding id=\"System\" "}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // both encodings, form shapes and the lifecycle, through the five exported
 // entry points.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <openssl/evp.h>
 
 #include <filesystem>
@@ -34,27 +35,16 @@ constexpr std::string_view kExpertsBody =
     "&quot;2&quot; \xF0\x90\x80\x80' productVersion='2.1' programmaticName='net' />"
     "</SystemExperts>";
 
-// UTF-8 (as written in these tests) to UTF-16LE, for the expected documents.
-std::string Utf8ToUtf16(std::string_view utf8) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char c = utf8[i];
-        uint32_t cp = c;
-        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (n > 1) cp &= 0x3F >> (n - 1);
-        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            for (uint32_t unit : {0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)}) {
-                out.push_back(static_cast<char>(unit & 0xFF));
-                out.push_back(static_cast<char>(unit >> 8));
-            }
-            continue;
-        }
-        out.push_back(static_cast<char>(cp & 0xFF));
-        out.push_back(static_cast<char>(cp >> 8));
-    }
+// UTF-8 (as written in these tests) to UTF-16LE by the system's iconv, for
+// the expected documents.
+std::string Utf8ToUtf16(std::string utf8) {
+    std::string out(utf8.size() * 4, '\0');
+    char *in = utf8.data(), *to = out.data();
+    size_t inLeft = utf8.size(), toLeft = out.size();
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    EXPECT_NE(iconv(cd, &in, &inLeft, &to, &toLeft), static_cast<size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - toLeft);
     return out;
 }
 

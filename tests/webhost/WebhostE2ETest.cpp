@@ -9,17 +9,17 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,9 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
 
-constexpr const char* kUser = "admin";
-constexpr const char* kPassword = "s3cret:with colon";
+constexpr const char* kCredentials = "admin:s3cret:with colon";
+constexpr std::string_view kKey = "0123456789abcdef0123456789ABCDEF";  // AES-256: 32 bytes
+constexpr std::string_view kItemDefs = "GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost: x\r\n";
 
 constexpr std::string_view kDeviceModel = R"({"experts": [
   {"programmaticName": "net", "displayName": "R\u00e9seau", "version": "2.1",
@@ -45,72 +50,63 @@ constexpr std::string_view kExpertsBody =
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void WriteFile(const fs::path& path, std::string_view content) {
     fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), std::ssize(content));
 }
 
-// UTF-8 (one- and two-byte sequences, all the fixtures use) to UTF-16LE, as
-// the plug-in sends its default documents.
-std::string Utf16(std::string_view utf8) {
-    std::string out;
+// A document as the plug-in writes it. UTF-16LE, its default, is made from
+// one- and two-byte UTF-8 sequences, all the fixtures use.
+std::string Document(const std::string& hr, std::string_view body = "", const std::string& encoding = "utf-16le",
+                     const std::string& root = "QelSysAPI_Results") {
+    std::string utf8 = "<?xml version='1.0' encoding='" + encoding + "'?><" + root + " hr='" + hr +
+                       "' version='00010001'>" + std::string(body) + "</" + root + ">";
+    if (encoding == "utf-8") return utf8;
+    std::string utf16;
     for (size_t i = 0; i < utf8.size(); ++i) {
         auto c = static_cast<unsigned char>(utf8[i]);
         uint32_t cp = c < 0xC0 ? c : ((c & 0x1Fu) << 6) | (utf8[++i] & 0x3Fu);
-        out += {static_cast<char>(cp & 0xFF), static_cast<char>(cp >> 8)};
+        utf16 += {static_cast<char>(cp & 0xFF), static_cast<char>(cp >> 8)};
     }
-    return out;
-}
-
-std::string Utf8Document(std::string_view root, std::string_view hr, std::string_view body = "") {
-    return "<?xml version='1.0' encoding='utf-8'?><" + std::string(root) + " hr='" + std::string(hr) +
-           "' version='00010001'>" + std::string(body) + "</" + std::string(root) + ">";
-}
-
-std::string Utf16Document(std::string_view hr, std::string_view body = "") {
-    return Utf16("<?xml version='1.0' encoding='utf-16le'?><QelSysAPI_Results hr='" + std::string(hr) +
-                 "' version='00010001'>" + std::string(body) + "</QelSysAPI_Results>");
-}
-
-std::string Sha256Hex(std::string_view bytes) {
-    unsigned char digest[32];
-    EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned char b : digest) hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
-    return hex;
-}
-
-int Count(std::string_view text, std::string_view part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
-    return count;
+    return utf16;
 }
 
 std::string Base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                                    reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                    static_cast<int>(bytes.size()))));
+    out.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                               reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())));
     return out;
+}
+
+// The field a client sends for `form` under the key of the host's key file.
+std::string EncryptedField(std::string_view form) {
+    auto cipher = qel::webhost::EncryptForRequest(std::span(reinterpret_cast<const uint8_t*>(kKey.data()), 32), form);
+    return "encrypted_data=" + Base64(std::string(cipher.begin(), cipher.end()));
+}
+
+// The connections the log reports refused, and the lines it takes for them.
+std::pair<int, int> Refusals(const std::string& log) {
+    std::pair<int, int> found;
+    for (size_t at = log.find(" connections refused"); at != std::string::npos;
+         at = log.find(" connections refused", at + 1))
+        found = {found.first + std::stoi(log.substr(log.rfind(' ', at - 1))), found.second + 1};
+    return found;
 }
 
 // Polls `done` until it holds or `wait` has passed: the host finishes a
 // request (its log line, the removal of its files) just after the client has
 // the answer.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds wait = 10s) {
+template <class Done> bool Eventually(Done done, std::chrono::seconds wait = 10s) {
     for (auto end = std::chrono::steady_clock::now() + wait; !done(); std::this_thread::sleep_for(10ms))
         if (std::chrono::steady_clock::now() > end) return false;
     return true;
 }
 
 // Starts a program with stdout and stderr into files; -1 if it cannot start.
-pid_t Launch(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+pid_t Launch(const std::vector<std::string>& args, const fs::path& out, const fs::path& err = "/dev/null") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -124,185 +120,116 @@ pid_t Launch(const std::vector<std::string>& args, const fs::path& out, const fs
     return rc == 0 ? pid : -1;
 }
 
-// Runs a program to its end (it bounds its own time, as curl --max-time
-// does); its exit status, or -1.
-int RunToEnd(const std::vector<std::string>& args) {
-    pid_t pid = Launch(args, "/dev/null", "/dev/null");
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Reply {
-    int status = 0;
-    std::string headers;  // as received, the status line first
-    std::string body;
-};
+// An answer as received; its headers start with the status line.
+struct Reply { int status; std::string headers, body; };
 
 /// A plain TCP client for what curl cannot do: hold a connection, send a
 /// request piece by piece, read until the host closes.
-class Client {
-public:
-    explicit Client(int port, const char* from = "127.0.0.1") : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
+struct Client {
+    explicit Client(int port, const char* from = "127.0.0.1") : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{AF_INET, 0, {}, {}};
         inet_pton(AF_INET, from, &address.sin_addr);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);  // a failure shows in Send
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // a failure shows in Send
         timeval wait{20, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
-    ~Client() { close(fd_); }
+    ~Client() { close(fd); }
     Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
 
     bool Send(std::string_view bytes) {
-        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
-    /// Nothing more comes: the host answers, then closes.
-    void Finish() { shutdown(fd_, SHUT_WR); }
+    /// Whether an answer, or the host's close, has arrived.
+    bool Answered() { return recv(fd, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) >= 0; }
     /// What arrives until the host closes; nothing if it is still open after 20 s.
     std::optional<std::string> ReadToClose() {
         std::string got;
         char buffer[4096];
         ssize_t n = 0;
-        while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<size_t>(n));
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<size_t>(n));
         if (n < 0 && errno == EAGAIN) return std::nullopt;
         return got;  // closed or reset
     }
 
-private:
-    int fd_;
+    int fd;
+    char peeked = 0;
 };
 
-/// A qelwebhost process over a private shared data directory. The process
-/// never outlives the object.
-class Server {
-public:
-    explicit Server(std::vector<std::string> extraArgs = {}, bool withKey = true) {
-        char pattern[] = "/tmp/qelwebhost-e2e-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        fs::path share = dir_ / "share";
-        WriteFile(share / "sim/device.json", kDeviceModel);
-        WriteFile(share / "uixml/sysconfig/axis.def.xml", "<?xml version='1.0'?>\n<item kind=\"x\"/>\n");
-        WriteFile(share / "uixml/sysconfig/axis.const.de.xml", "<constants lang=\"de\"/>");
-        fs::create_directories(share / "QelWebServer");
-        fs::create_symlink(QEL_RUNTIME_LIB, share / "QelWebServer/libwebhost_runtime.so");
-        fs::create_directories(dir_ / "tmp");
-        for (size_t i = 0; i < key_.size(); ++i) key_[i] = static_cast<uint8_t>(0xA5 ^ (i * 7));
-        WriteFile(dir_ / "key.bin", std::string_view(reinterpret_cast<const char*>(key_.data()), key_.size()));
-
-        std::vector<std::string> args = {QEL_WEBHOST_PATH, "--listen", "127.0.0.1:0", "--share-dir", share.string(),
-                                         "--user", std::string(kUser) + ":" + kPassword, "--trace-uploads"};
-        if (withKey) args.insert(args.end(), {"--encryption-key-file", (dir_ / "key.bin").string()});
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);  // where the host makes its upload directory
-        pid_ = Launch(args, dir_ / "stdout.log", dir_ / "stderr.log");
-
-        // Ready once the address is announced; generous for sanitizer builds.
-        const std::string marker = "listening on http://127.0.0.1:";
-        std::string out;
-        auto announced = [&] { return out.find('\n', out.find(marker)) != std::string::npos; };
-        Eventually([&] {
-            out = ReadFile(dir_ / "stdout.log");
-            if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // exited
-            return pid_ < 0 || announced();
-        }, 60s);
-        if (pid_ < 0 || !announced()) {
-            std::string log = Log();
-            Clear();  // the destructor does not run for a throwing constructor
-            throw std::runtime_error("qelwebhost did not start: " + log);
-        }
-        port_ = std::stoi(out.substr(out.find(marker) + marker.size()));
-    }
-    ~Server() { Clear(); }
-
-    std::string Url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-    int Port() const { return port_; }
-    pid_t Pid() const { return pid_; }
-    const fs::path& Dir() const { return dir_; }
-    bool Running() const { return pid_ > 0; }
-    const std::array<uint8_t, 32>& Key() const { return key_; }
-    /// Everything the server wrote on stderr so far.
-    std::string Log() const { return ReadFile(dir_ / "stderr.log"); }
-    /// The upload directory the host created under our TMPDIR.
-    std::optional<fs::path> UploadDir() const {
-        for (const auto& entry : fs::directory_iterator(dir_ / "tmp"))
-            if (entry.path().filename().string().rfind("qelwebhost-", 0) == 0) return entry.path();
-        return std::nullopt;
-    }
-
-    /// curl with `args` against the server: status, headers and body.
-    Reply Curl(const std::vector<std::string>& args) const {
-        fs::path body = dir_ / "reply.bin", headers = dir_ / "headers.txt";
-        std::vector<std::string> command = {"curl", "-s", "--max-time", "30", "-o", body.string(), "-D",
-                                            headers.string()};
-        command.insert(command.end(), args.begin(), args.end());
-        if (int rc = RunToEnd(command); rc != 0) throw std::runtime_error("curl failed with " + std::to_string(rc));
-        std::string text = ReadFile(headers);
-        text = text.substr(text.rfind("HTTP/1.1 "));  // the answer, after an interim "100 Continue"
-        Reply reply{std::stoi(text.substr(9)), text, ReadFile(body)};
-        fs::remove(body);
-        fs::remove(headers);
-        return reply;
-    }
-
-    /// SIGTERM and a bounded wait; the exit status, or -1 if it had to be
-    /// killed.
-    int Terminate() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        if (!Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 40s)) return -1;  // killed later
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    void Clear() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    fs::path dir_;
-    std::array<uint8_t, 32> key_{};
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-// One server per test (CTest runs each test in a process of its own).
+/// Each test starts one qelwebhost over a private shared data directory; the
+/// process never outlives the test.
 class ServedHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (RunToEnd({"curl", "--version"}) != 0) GTEST_SKIP() << "curl is not installed (scripts/setup)";
-        server_ = std::make_unique<Server>();
+        if (!fs::exists("/usr/bin/curl")) GTEST_SKIP() << "curl is not installed (scripts/setup)";
+        char pattern[] = "/tmp/qelwebhost-e2e-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        dir_ = pattern;
+        WriteFile(dir_ / "share/sim/device.json", kDeviceModel);
+        WriteFile(dir_ / "share/uixml/sysconfig/axis.def.xml", "<?xml version='1.0'?>\n<item kind=\"x\"/>\n");
+        WriteFile(dir_ / "share/uixml/sysconfig/axis.const.de.xml", "<constants lang=\"de\"/>");
+        fs::create_directories(dir_ / "share/QelWebServer");
+        fs::create_symlink(QEL_RUNTIME_LIB, dir_ / "share/QelWebServer/libwebhost_runtime.so");
+        fs::create_directories(dir_ / "tmp");
+        setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);  // where the host makes its upload directory
     }
     // A clean stop after every test: SIGTERM finalises the plug-in and
     // removes the upload directory, and what a sanitizer finds in the server
     // (reported at exit) fails the test that provoked it.
     void TearDown() override {
-        if (!server_ || !server_->Running()) return;
-        std::optional<fs::path> uploadDir = server_->UploadDir();
-        EXPECT_EQ(server_->Terminate(), 0) << server_->Log();
-        EXPECT_NE(server_->Log().find("qelwebhost: plug-in finalised"), std::string::npos) << server_->Log();
-        EXPECT_EQ(server_->Log().find("Sanitizer"), std::string::npos) << server_->Log();
-        EXPECT_FALSE(uploadDir && fs::exists(*uploadDir));
-    }
-    /// Replaces the test's server with one started with `args`.
-    Server& Restart(std::vector<std::string> args) {
-        server_ = std::make_unique<Server>(std::move(args));
-        return *server_;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = -1;
+            if (Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 40s)) pid_ = -1;
+            EXPECT_EQ(status, 0) << "exit status of " << Log();
+            EXPECT_THAT(Log(), AllOf(HasSubstr("plug-in finalised"), Not(HasSubstr("Sanitizer"))));
+            EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+        }
+        if (pid_ > 0 && kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
+        if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    std::unique_ptr<Server> server_;
+    /// Starts the host with `args` after the test's defaults; throws, with
+    /// its log, if it does not start.
+    void Start(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {QEL_WEBHOST_PATH, "--listen", "127.0.0.1:0", "--share-dir",
+                                   (dir_ / "share").string(), "--user", kCredentials, "--trace-uploads"});
+        pid_ = Launch(args, dir_ / "stdout.log", dir_ / "stderr.log");
+        // Ready once the address is announced; generous for sanitizer builds.
+        const std::string marker = "listening on http://127.0.0.1:";
+        std::string out;
+        bool announced = Eventually([&] {
+            if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // exited
+            out = ReadFile(dir_ / "stdout.log");
+            return pid_ < 0 || out.find('\n', out.find(marker)) != std::string::npos;
+        }, 60s);
+        if (pid_ < 0 || !announced) throw std::runtime_error("qelwebhost did not start: " + Log());
+        port_ = std::stoi(out.substr(out.find(marker) + marker.size()));
+    }
+
+    /// Everything the host wrote on stderr so far.
+    std::string Log() const { return ReadFile(dir_ / "stderr.log"); }
+
+    /// curl with `args`, the last a path on the host: the answer, after an
+    /// interim "100 Continue".
+    Reply Curl(std::vector<std::string> args) const {
+        args.back() = "http://127.0.0.1:" + std::to_string(port_) + args.back();
+        args.insert(args.begin(), {"curl", "-s", "-i", "--max-time", "30"});  // curl bounds its own time
+        int status = -1;
+        if (pid_t pid = Launch(args, dir_ / "reply"); pid < 0 || waitpid(pid, &status, 0) != pid || status != 0)
+            throw std::runtime_error("curl failed, wait status " + std::to_string(status));
+        std::string text = ReadFile(dir_ / "reply");
+        size_t at = 0;
+        while (text.compare(at, 10, "HTTP/1.1 1") == 0) at = text.find("\r\n\r\n", at) + 4;
+        size_t end = text.find("\r\n\r\n", at);
+        return {std::stoi(text.substr(at + 9)), text.substr(at, end + 2 - at), text.substr(end + 4)};
+    }
+
+    fs::path dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
 };
 
 // Documents of the plug-in, and the host's own answers; the plug-in's
@@ -310,249 +237,183 @@ protected:
 using WebhostAnswers = ServedHost;
 
 TEST_F(WebhostAnswers, AsTheClientSeesThemAndOneLogLineEach) {
-    const std::string enumForm = "form_data=Function%3DEnumSystemExperts%26";
-    const std::string xml16 = "Content-Type: text/xml; charset=utf-16le", xml8 = "Content-Type: text/xml; charset=utf-8";
-    const std::string experts16 = Utf16Document("0", kExpertsBody);
-    const std::string experts8 = Utf8Document("QelSysAPI_Results", "0", kExpertsBody);
-    const std::string challenge = "WWW-Authenticate: Basic realm=\"qelsysapi\"";
-    std::vector<uint8_t> cipher = qel::webhost::EncryptForRequest(
-        server_->Key(), "Function=EnumSystemExperts&response_encoding=UTF-8&");
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;  // the URL path comes last, made absolute below
-        int status;
-        std::string body = {};    // empty: not compared
-        std::string header = {};  // a header line the answer has, if not empty
-    } cases[] = {
-        {"UTF-16LE by default", {"--data-raw", enumForm, "/qelsysapi/Server"}, 200, experts16, xml16},
-        {"UTF-8 when asked", {"-H", "Content-Type: application/x-www-form-urlencoded; charset=UTF-8", "--data-raw",
-                              enumForm + "response_encoding%3DUTF-8%26", "/qelsysapi/Server"}, 200, experts8, xml8},
-        {"encrypted form", {"--data-urlencode", "encrypted_data=" + Base64(std::string(cipher.begin(), cipher.end())),
-                            "/qelsysapi/Server"}, 200, experts8},
-        {"catalogue", {"/qelsysapi/ItemDefs?items=axis&loc=de"}, 200,
-         Utf8Document("definitions", "0", "<item id=\"axis\" kind=\"x\"/>\n\n<constants lang=\"de\"/>\n"), xml8},
-        {"GET on an API mapping", {"/qelsysapi/Server"}, 200, Utf16Document("80004005")},
-        {"unknown mapping reaches the plug-in", {"--data-raw", enumForm, "/qelsysapi/NoSuchMapping"}, 200,
-         Utf16Document("80004005")},
-        {"mapping name differing in case", {"--data-raw", enumForm, "/qelsysapi/sErVeR"}, 200, experts16},
-        {"PUT", {"-X", "PUT", "--data-raw", enumForm, "/qelsysapi/Server"}, 405, "", "Allow: GET, POST"},
-        {"path outside the service", {"/index.html"}, 404},
-        {"no mapping name", {"/qelsysapi/"}, 404},
-        {"nested path", {"/qelsysapi/Server/x"}, 404},
-        {"non-ASCII mapping name", {"/qelsysapi/%C5%BFerverAuthenticated"}, 404},
-        {"floor route disabled", {"/bench/floor?bytes=10"}, 404},
-        {"authenticated mapping without credentials", {"--data-raw", enumForm, "/qelsysapi/ServerAuthenticated"},
-         401, "", challenge},
-        {"firmware mapping in other case without credentials", {"--data-raw", enumForm, "/qelsysapi/serverfirmware"},
-         401, "", challenge},
-        {"wrong password", {"-u", std::string(kUser) + ":s3cret", "--data-raw", enumForm,
-                            "/qelsysapi/ServerAuthenticated"}, 401},
-        {"password with a NUL and more", {"-H", "Authorization: Basic " + Base64(std::string(kUser) + ":" + kPassword +
-                                                                               std::string(1, '\0') + "junk"),
-                                          "--data-raw", enumForm, "/qelsysapi/ServerAuthenticated"}, 401},
-        {"right credentials", {"-u", std::string(kUser) + ":" + kPassword, "--data-raw", enumForm,
-                               "/qelsysapi/ServerAuthenticated"}, 200, experts16},
+    WriteFile(dir_ / "key.bin", kKey);
+    Start({"--encryption-key-file", (dir_ / "key.bin").string()});
+    const std::string form = "form_data=Function%3DEnumSystemExperts%26", xml = "Content-Type: text/xml; charset=utf-";
+    const std::string server = "/qelsysapi/Server", authenticated = "/qelsysapi/ServerAuthenticated";
+    const std::string experts16 = Document("0", kExpertsBody), experts8 = Document("0", kExpertsBody, "utf-8");
+    // curl's arguments with the URL path last, the status, and the body and a
+    // header line of the answer when not empty.
+    struct Case { std::vector<std::string> args; int status; std::string body = {}, header = {}; } cases[] = {
+        {{"--data-raw", form, server}, 200, experts16, xml + "16le"},
+        {{"-H", "Content-Type: application/x-www-form-urlencoded; charset=UTF-8", "--data-raw",
+          form + "response_encoding%3DUTF-8%26", server}, 200, experts8, xml + "8"},
+        {{"--data-urlencode", EncryptedField("Function=EnumSystemExperts&response_encoding=UTF-8&"), server}, 200,
+         experts8},
+        {{"/qelsysapi/ItemDefs?items=axis&loc=de"}, 200,  // the catalogue
+         Document("0", "<item id=\"axis\" kind=\"x\"/>\n\n<constants lang=\"de\"/>\n", "utf-8", "definitions"),
+         xml + "8"},
+        {{server}, 200, Document("80004005")},  // GET on an API mapping
+        {{"--data-raw", form, "/qelsysapi/NoSuchMapping"}, 200, Document("80004005")},  // reaches the plug-in
+        {{"--data-raw", form, "/qelsysapi/sErVeR"}, 200, experts16},
+        {{"-X", "PUT", "--data-raw", form, server}, 405, "", "Allow: GET, POST"},
+        {{"--data-raw", form, authenticated}, 401, "", "WWW-Authenticate: Basic realm=\"qelsysapi\""},
+        {{"--data-raw", form, "/qelsysapi/serverfirmware"}, 401, "", "WWW-Authenticate: Basic realm=\"qelsysapi\""},
+        {{"-u", "admin:s3cret", "--data-raw", form, authenticated}, 401},
+        // The whole decoded text counts, a NUL and what follows it included.
+        {{"-H", "Authorization: Basic " + Base64(std::string(kCredentials) + '\0' + "junk"), "--data-raw", form,
+          authenticated}, 401},
+        {{"-u", kCredentials, "--data-raw", form, authenticated}, 200, experts16},
+        // Outside "/qelsysapi/NAME", and the floor route of a host without it.
+        {{"/index.html"}, 404}, {{"/qelsysapi/"}, 404}, {{"/qelsysapi/Server/x"}, 404},
+        {{"/qelsysapi/%C5%BFerverAuthenticated"}, 404}, {{"/bench/floor?bytes=10"}, 404},
     };
     for (Case& c : cases) {
-        c.args.back() = server_->Url(c.args.back());
-        Reply reply = server_->Curl(c.args);
-        EXPECT_EQ(reply.status, c.status) << c.what;
-        if (!c.body.empty()) {
-            EXPECT_EQ(reply.body, c.body) << c.what;
-        }
-        if (!c.header.empty()) {
-            EXPECT_NE(reply.headers.find(c.header + "\r\n"), std::string::npos) << c.what;
-        }
+        Reply reply = Curl(c.args);
+        EXPECT_EQ(reply.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(c.body.empty() ? c.body : reply.body, c.body) << testing::PrintToString(c.args);
+        EXPECT_THAT(reply.headers, HasSubstr(c.header + "\r\n")) << testing::PrintToString(c.args);
     }
     // The line is written once the answer is sent, possibly after curl has it.
-    EXPECT_TRUE(Eventually([&] { return Count(server_->Log(), "ServerAuthenticated\" function=\"Enum") > 0; }));
-    std::string log = server_->Log();
-    EXPECT_NE(log.find("POST \"/qelsysapi/Server\" function=\"EnumSystemExperts\" status=200 hr=0 bytes=" +
-                       std::to_string(experts16.size()) + " ms="),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("GET \"/index.html\" function=\"\" status=404 hr=- bytes="), std::string::npos) << log;
+    EXPECT_TRUE(Eventually([&] { return Log().find("ServerAuthenticated\" function=\"Enum") != std::string::npos; }));
+    EXPECT_THAT(Log(), HasSubstr("POST \"/qelsysapi/Server\" function=\"EnumSystemExperts\" status=200 hr=0 bytes=" +
+                                 std::to_string(experts16.size()) + " ms="));
+    EXPECT_THAT(Log(), HasSubstr("GET \"/index.html\" function=\"\" status=404 hr=- bytes="));
 }
 
-TEST_F(WebhostAnswers, WrongPasswordsFromAnAddressAreAnsweredEverLater) {
-    std::vector<std::string> guess = {"-u", std::string(kUser) + ":guess", "--data-raw", "a=b",
-                                      server_->Url("/qelsysapi/ServerAuthenticated")};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(server_->Curl(guess).status, 401);
+// A wrong guess is held in its connection's thread, as a long poll is held
+// in the plug-in: other connections are served meanwhile.
+TEST_F(WebhostAnswers, WrongPasswordsFromAnAddressAreAnsweredEverLaterWithoutHoldingOthers) {
+    Start();
+    std::vector<std::string> guess = {"-u", "admin:guess", "--data-raw", "a=b", "/qelsysapi/ServerAuthenticated"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Curl(guess).status, 401);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(server_->Curl(guess).status, 401);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
-    guess[1] = std::string(kUser) + ":" + kPassword;
-    EXPECT_EQ(server_->Curl(guess).status, 200);
+    EXPECT_EQ(Curl(guess).status, 401);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 800ms);
+    Client held(port_), other(port_);
+    held.Send("POST /qelsysapi/ServerAuthenticated HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n"
+              "Authorization: Basic " + Base64("admin:guess") + "\r\n\r\n");
+    std::this_thread::sleep_for(200ms);  // the host takes up the held request first
+    other.Send(std::string(kItemDefs) + "Connection: close\r\n\r\n");
+    EXPECT_THAT(other.ReadToClose().value_or(""), StartsWith("HTTP/1.1 200"));
+    EXPECT_FALSE(held.Answered());
+    EXPECT_THAT(held.ReadToClose().value_or(""), StartsWith("HTTP/1.1 401"));
+    guess[1] = kCredentials;
+    EXPECT_EQ(Curl(guess).status, 200);
 }
 
 using WebhostUploads = ServedHost;
 
-TEST_F(WebhostUploads, OnlyTheFirmwareMappingStoresThemPrivatelyUntilTheRequestEnds) {
-    // A limit above the size of one read, so that a chunked upload has been
-    // partly stored when the limit is passed; with a length the host refuses
-    // from the header.
-    Server& server = Restart({"--max-body", "100000"});
+// Forms are held in memory: only the firmware mapping takes uploads, and a
+// body up to --max-body; the others a form up to --max-form. That limit is
+// above the size of one read, so that a chunked upload has been partly
+// stored when it is passed; with a length the host refuses from the header.
+TEST_F(WebhostUploads, OnlyTheFirmwareMappingStoresThemAndEachMappingTakesABodyUpToItsLimit) {
+    Start({"--max-form", "4096", "--max-body", "100000"});
     std::string content = "firmware image\n";
     for (int i = 0; i < 256; ++i) content += static_cast<char>(i);
-    WriteFile(server.Dir() / "image.bin", content);
-    WriteFile(server.Dir() / "big.bin", std::string(300000, 'z'));
-    struct Case {
-        std::string mapping;
-        std::string file;
-        bool chunked;
-        int status;
-    } cases[] = {{"ServerFirmware", "big.bin", false, 413}, {"ServerFirmware", "big.bin", true, 413},
-                 {"Server", "image.bin", false, 413}, {"NoSuchMapping", "image.bin", true, 413},
-                 {"ServerFirmware", "image.bin;filename=client image.bin", false, 200}};
-    for (const Case& c : cases) {
-        std::vector<std::string> args = {"-u", std::string(kUser) + ":" + kPassword, "-F",
-                                         "form_data=Function=EnumSystemExperts&", "-F",
-                                         "image=@" + (server.Dir() / c.file).string(),
-                                         server.Url("/qelsysapi/" + c.mapping)};
-        if (c.chunked) args.insert(args.begin(), {"-H", "Transfer-Encoding: chunked"});
-        EXPECT_EQ(server.Curl(args).status, c.status) << c.mapping << " " << c.file << (c.chunked ? " chunked" : "");
-    }
-    // The last one alone was stored, in a private directory, and handed over.
-    std::optional<fs::path> uploadDir = server.UploadDir();
-    ASSERT_TRUE(uploadDir);
-    struct stat info {};
-    ASSERT_EQ(stat(uploadDir->c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-    std::string log = server.Log();
-    EXPECT_EQ(Count(log, "upload local="), 1) << log;
-    size_t at = log.find("qelwebhost: upload local=\"" + uploadDir->string() + "/upload-");
-    EXPECT_NE(log.find("client=\"client image.bin\" bytes=" + std::to_string(content.size()) +
-                           " sha256=" + Sha256Hex(content),
-                       at),
-              std::string::npos)
-        << log;
-    EXPECT_TRUE(Eventually([&] { return fs::is_empty(*uploadDir); }));
-}
-
-// Forms are held in memory: only the firmware mapping takes a body up to
-// --max-body, the others up to --max-form. A chunked body far over the limit
-// is answered too, not cut off.
-TEST_F(WebhostUploads, BodyOfExactlyTheMappingsLimitIsTakenOneByteMoreRefused) {
-    Server& server = Restart({"--max-form", "4096", "--max-body", "20000"});
-    for (auto [mapping, limit] : {std::pair<std::string, size_t>{"Server", 4096}, {"ServerFirmware", 20000}}) {
-        for (bool chunked : {false, true}) {
-            for (size_t size : {limit, limit + 1, 16 * limit}) {
-                std::string body = "form_data=Function%3DEnumSystemExperts%26&pad=";
-                body.resize(size, 'x');
-                WriteFile(server.Dir() / "body", body);
-                std::vector<std::string> args = {"-u", std::string(kUser) + ":" + kPassword, "--data-binary",
-                                                 "@" + (server.Dir() / "body").string(),
-                                                 server.Url("/qelsysapi/" + mapping)};
-                if (chunked) args.insert(args.begin(), {"-H", "Transfer-Encoding: chunked"});
-                EXPECT_EQ(server.Curl(args).status, size == limit ? 200 : 413)
-                    << mapping << " " << size << (chunked ? " chunked" : "");
-            }
+    WriteFile(dir_ / "image.bin", content);
+    WriteFile(dir_ / "big.bin", std::string(300000, 'z'));
+    const std::string form = "form_data=Function=EnumSystemExperts&", chunked = "Transfer-Encoding: chunked";
+    const std::string big = "image=@" + (dir_ / "big.bin").string(), image = "image=@" + (dir_ / "image.bin").string();
+    std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"-F", form, "-F", big, "/qelsysapi/ServerFirmware"}, 413},
+        {{"-H", chunked, "-F", form, "-F", big, "/qelsysapi/ServerFirmware"}, 413},
+        {{"-F", form, "-F", image, "/qelsysapi/Server"}, 413},
+        {{"-H", chunked, "-F", form, "-F", image, "/qelsysapi/NoSuchMapping"}, 413},
+        {{"-F", form, "-F", image + ";filename=client image.bin", "/qelsysapi/ServerFirmware"}, 200}};
+    // A body of exactly the limit is taken, one byte more refused; a chunked
+    // one far over it is answered too, not cut off.
+    for (auto [mapping, limit] : {std::pair<std::string, size_t>{"Server", 4096}, {"ServerFirmware", 100000}}) {
+        for (size_t size : {limit, limit + 1, limit + 300000}) {
+            std::string body = "form_data=Function%3DEnumSystemExperts%26&pad=", file = dir_ / std::to_string(size);
+            body.resize(size, 'x');
+            WriteFile(file, body);
+            int status = size == limit ? 200 : 413;
+            cases.push_back({{"--data-binary", "@" + file, "/qelsysapi/" + mapping}, status});
+            cases.push_back({{"-H", chunked, "--data-binary", "@" + file, "/qelsysapi/" + mapping}, status});
         }
     }
-}
-
-using WebhostEncryption = ServedHost;
-
-TEST_F(WebhostEncryption, WithoutAKeyFileEncryptedFormsAreRefused) {
-    Server keyless({}, false);
-    std::vector<uint8_t> cipher = qel::webhost::EncryptForRequest(keyless.Key(), "Function=EnumSystemExperts&");
-    std::string field = "encrypted_data=" + Base64(std::string(cipher.begin(), cipher.end()));
-    EXPECT_EQ(keyless.Curl({"--data-urlencode", field, keyless.Url("/qelsysapi/Server")}).body,
-              Utf16Document("80004005"));
-}
-
-using WebhostFloor = ServedHost;
-
-TEST_F(WebhostFloor, FloorRouteAnswersTheAskedLengthWithoutThePlugin) {
-    Server& floor = Restart({"--bench-floor"});
-    Reply reply = floor.Curl({floor.Url("/bench/floor?bytes=321")});
-    EXPECT_EQ(reply.body.size(), 321u);
-    EXPECT_EQ(reply.body.find("QelSysAPI_Results"), std::string::npos);
-    EXPECT_EQ(floor.Curl({floor.Url("/bench/floor?bytes=99999999")}).status, 400);
-}
-
-// The refusals the log reports, and the lines it takes for them.
-std::pair<int, int> Refusals(const std::string& log) {
-    std::pair<int, int> found;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(" connections refused") == std::string::npos) continue;
-        found = {found.first + std::stoi(line.substr(line.find(' ') + 1)), found.second + 1};
+    for (auto& [args, status] : cases) {
+        args.insert(args.begin(), {"-u", kCredentials});
+        EXPECT_EQ(Curl(args).status, status) << testing::PrintToString(args);
     }
-    return found;
+    // The upload alone was stored, in a private directory, and handed over.
+    std::string log = Log();
+    EXPECT_EQ(log.find("upload local="), log.rfind("upload local=")) << log;  // one at most, and one below
+    size_t at = log.find("upload local=\"") + 14;
+    fs::path stored = log.substr(at, log.find('"', at) - at);
+    EXPECT_EQ(stored.parent_path().parent_path(), dir_ / "tmp");
+    EXPECT_EQ(fs::status(stored.parent_path()).permissions(), fs::perms::owner_all);
+    unsigned char digest[32];
+    EVP_Digest(content.data(), content.size(), digest, nullptr, EVP_sha256(), nullptr);
+    std::string sha256;
+    for (unsigned char b : digest) sha256 += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
+    EXPECT_THAT(log, HasSubstr("\" client=\"client image.bin\" bytes=" + std::to_string(content.size()) +
+                               " sha256=" + sha256));
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(stored); }));
 }
 
 using WebhostLimits = ServedHost;
 
-TEST_F(WebhostLimits, ConnectionsOverALimitAreAnswered503AndLoggedOnceASecond) {
-    Server& server = Restart({"--max-connections", "3", "--max-connections-per-address", "2"});
-    auto start = std::chrono::steady_clock::now();
-    auto get = [&](const char* from) { return server.Curl({"--interface", from, server.Url("/qelsysapi/ItemDefs")}); };
-    Client first(server.Port()), second(server.Port());
-    Reply over = get("127.0.0.1");
-    EXPECT_EQ(over.status, 503);
-    EXPECT_NE(over.headers.find("\r\nRetry-After: 1\r\n"), std::string::npos) << over.headers;
-    EXPECT_EQ(get("127.0.0.2").status, 200);
-    Client third(server.Port(), "127.0.0.2");
-    EXPECT_EQ(get("127.0.0.3").status, 503);
-    for (int i = 0; i < 10; ++i) {
-        Client refused(server.Port());
-        refused.Send("GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_THAT(refused.ReadToClose().value_or(""), testing::StartsWith("HTTP/1.1 503"));
-        std::this_thread::sleep_for(50ms);  // refusals spread over several of the host's checks
-    }
-    // All reported, in a line a second at most.
-    EXPECT_TRUE(Eventually([&] { return Refusals(server.Log()).first == 12; })) << server.Log();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LE(Refusals(server.Log()).second, 1 + seconds.count()) << server.Log();
-    EXPECT_EQ(server.Log().find("status=503"), std::string::npos);
-}
-
 // A connection stops counting once its last answer is queued, or once its
-// client has closed its end, so a client reconnecting at once is not refused.
-TEST_F(WebhostLimits, ClientsReconnectingAtTheLimitAreServed) {
-    Server& server = Restart({"--max-connections", "2"});
+// client has closed its end, so a client reconnecting at once is served. One
+// over a limit is answered 503, reported in a line a second at most.
+TEST_F(WebhostLimits, ConnectionsOverALimitAreAnswered503AndReconnectingClientsServed) {
+    Start({"--max-connections", "3", "--max-connections-per-address", "2"});
     std::atomic<int> served = 0;
-    auto requests = [&](bool clientCloses) {
+    auto reconnect = [&](bool clientCloses) {
         for (int i = 0; i < 100; ++i) {
-            Client client(server.Port());
-            client.Send(std::string("GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost: x\r\n") +
-                        (clientCloses ? "\r\n" : "Connection: close\r\n\r\n"));
-            if (clientCloses) client.Finish();
+            Client client(port_);
+            client.Send(std::string(kItemDefs) + (clientCloses ? "\r\n" : "Connection: close\r\n\r\n"));
+            if (clientCloses) shutdown(client.fd, SHUT_WR);  // the host answers, then closes
             served += client.ReadToClose().value_or("").starts_with("HTTP/1.1 200");
         }
     };
-    std::thread other(requests, false);
-    requests(true);
+    std::thread other(reconnect, false);
+    reconnect(true);
     other.join();
     EXPECT_EQ(served, 200);
+
+    auto start = std::chrono::steady_clock::now();
+    auto get = [&](const char* from) { return Curl({"--interface", from, "/qelsysapi/ItemDefs"}); };
+    Client first(port_), second(port_);
+    EXPECT_THAT(get("127.0.0.1").headers, AllOf(StartsWith("HTTP/1.1 503"), HasSubstr("\r\nRetry-After: 1\r\n")));
+    EXPECT_EQ(get("127.0.0.2").status, 200);
+    Client third(port_, "127.0.0.2");
+    EXPECT_EQ(get("127.0.0.3").status, 503);
+    for (int i = 0; i < 10; ++i) {
+        Client refused(port_);
+        refused.Send(std::string(kItemDefs) + "\r\n");
+        EXPECT_THAT(refused.ReadToClose().value_or(""), StartsWith("HTTP/1.1 503"));
+        std::this_thread::sleep_for(50ms);  // refusals spread over several of the host's checks
+    }
+    EXPECT_TRUE(Eventually([&] { return Refusals(Log()).first == 12; })) << Log();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(Refusals(Log()).second, 1 + seconds.count()) << Log();
+    EXPECT_THAT(Log(), Not(HasSubstr("status=503")));
 }
 
 // However a request trickles in, it must arrive within the deadlines; an
 // idle connection waits for its next request no longer than for a header.
 TEST_F(WebhostLimits, RequestsMustArriveWithinTheirDeadlines) {
-    Server& server = Restart({"--header-timeout", "1", "--body-timeout", "5"});
+    Start({"--header-timeout", "1", "--body-timeout", "5"});
     const std::string post = "POST /qelsysapi/Server HTTP/1.1\r\nHost: x\r\nContent-Length: ";
-    struct Case {
-        const char* what;
-        std::string start;
-        int pieces;  // bytes sent 200 ms apart after the start
-        bool answered;
-    } cases[] = {
+    // What the client sends at once, then bytes sent 200 ms apart, and whether it is answered.
+    struct Case { const char* what; std::string start; int pieces; bool answered; } cases[] = {
         {"header trickled in", "GET /qelsysapi/ItemDefs HTTP/1.1\r\nX-Slow: ", 100, false},
         {"body trickled in", post + "1000\r\n\r\n", 100, false},
         {"body taking longer than a header may", post + "8\r\n\r\n", 8, true},
-        {"idle after an answer", "GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost: x\r\n\r\n", 0, true},
+        {"idle after an answer", std::string(kItemDefs) + "\r\n", 0, true},
     };
     std::vector<std::future<std::optional<std::string>>> replies;
-    for (const Case& c : cases) {
-        replies.push_back(std::async(std::launch::async, [&server, &c] {
-            Client client(server.Port());
+    for (const Case& c : cases)
+        replies.push_back(std::async(std::launch::async, [this, &c] {
+            Client client(port_);
             client.Send(c.start);
             for (int i = 0; i < c.pieces && client.Send("x"); ++i) std::this_thread::sleep_for(200ms);
             return client.ReadToClose();
         }));
-    }
     for (size_t i = 0; i < std::size(cases); ++i) {
         std::optional<std::string> reply = replies[i].get();
         ASSERT_TRUE(reply) << cases[i].what << ": still open";
@@ -566,26 +427,31 @@ TEST_F(WebhostLimits, HundredsOfIdleConnectionsFitASmallAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve terabytes of address space";
 #endif
-    Server& server = Restart({"--max-connections", "500", "--max-connections-per-address", "500"});
-    std::string status = ReadFile("/proc/" + std::to_string(server.Pid()) + "/status");
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = std::stoull(status.substr(status.find("VmSize:") + 7)) * 1024 + (2ull << 30);
-    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_AS, &limit, nullptr), 0);
+    Start({"--max-connections", "500", "--max-connections-per-address", "500"});
+    std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+    rlim_t most = std::stoull(status.substr(status.find("VmSize:") + 7)) * 1024 + (2ull << 30);
+    rlimit limit{most, most};
+    ASSERT_EQ(prlimit(pid_, RLIMIT_AS, &limit, nullptr), 0);
     std::vector<std::unique_ptr<Client>> idle;
-    for (int i = 0; i < 400; ++i) idle.push_back(std::make_unique<Client>(server.Port()));
-    EXPECT_EQ(server.Curl({"--interface", "127.0.0.2", server.Url("/qelsysapi/ItemDefs")}).status, 200);
-    EXPECT_LE(Count(server.Log(), "\n"), 1) << server.Log();  // its access-log line, no refusal, no cut
+    for (int i = 0; i < 400; ++i) idle.push_back(std::make_unique<Client>(port_));
+    EXPECT_EQ(Curl({"--interface", "127.0.0.2", "/qelsysapi/ItemDefs"}).status, 200);
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(), [](auto& client) { return client->Answered(); }), 0);
+    EXPECT_EQ(Log().find('\n'), Log().rfind('\n')) << Log();  // its access-log line, no refusal, no cut
 }
 
-using WebhostLifecycle = ServedHost;
+using WebhostOptions = ServedHost;
 
-TEST_F(WebhostLifecycle, MissingShareDirectoryIsNamedAndStopsTheStart) {
-    EXPECT_THAT([] { Server server({"--share-dir", "/nonexistent/share"}); },
-                testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("/nonexistent/share")));
+TEST_F(WebhostOptions, MissingShareDirectoryIsNamedAndStopsTheStart) {
+    EXPECT_THAT([&] { Start({"--share-dir", "/nonexistent/share"}); },
+                testing::ThrowsMessage<std::runtime_error>(HasSubstr("/nonexistent/share")));
 }
 
-TEST_F(WebhostLifecycle, LongPollDoesNotBlockOtherRequests) {
-    GTEST_SKIP() << "needs the notification operations (WaitForNotification), which the plug-in lacks so far";
+TEST_F(WebhostOptions, FloorRouteAnswersWithoutThePlugInAndWithoutAKeyFileEncryptedFormsAreRefused) {
+    Start({"--bench-floor"});
+    EXPECT_THAT(Curl({"/bench/floor?bytes=321"}).body,
+                AllOf(testing::SizeIs(321), Not(HasSubstr("QelSysAPI_Results"))));
+    EXPECT_EQ(Curl({"/bench/floor?bytes=99999999"}).status, 400);
+    EXPECT_EQ(Curl({"--data-urlencode", EncryptedField("Function=EnumSystemExperts&"), "/qelsysapi/Server"}).body,
+              Document("80004005"));
 }
-
 }  // namespace
