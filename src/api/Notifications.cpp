@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <deque>
-#include <list>
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <random>
@@ -30,7 +30,8 @@ struct Registration {
     uint32_t id = 0;
     WString name;  // of its event
     fnd::osdep::NamedEvent event;
-    std::deque<WString> queue;
+    // Rendered once and shared by every registration it was queued for.
+    std::deque<std::shared_ptr<const WString>> queue;
     uint32_t lost = 0;  // fragments dropped from the front of a full queue
     uint32_t waiters = 0;
     Clock::time_point lastWait;
@@ -47,7 +48,7 @@ struct Registration {
 
 // Guarded by ServiceLock; `handlerInstalled` by HandlerLock.
 struct State {
-    std::list<std::unique_ptr<Registration>> registrations;
+    std::vector<std::unique_ptr<Registration>> registrations;
     bool handlerInstalled = false;
 };
 
@@ -148,8 +149,10 @@ WString RenderLost(uint32_t count) {
 void DropExpired() {
     const auto expiry = std::chrono::milliseconds(NotificationSettings().expiryMs);
     const Clock::time_point now = Clock::now();
-    Shared().registrations.remove_if(
-        [&](const auto& r) { return r->waiters == 0 && now - r->lastWait >= expiry; });
+    auto& list = Shared().registrations;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const auto& r) { return r->waiters == 0 && now - r->lastWait >= expiry; }),
+               list.end());
 }
 
 class SysAPISvr_CallbackHandler : public IkrSysNotificationHandler,
@@ -157,9 +160,9 @@ class SysAPISvr_CallbackHandler : public IkrSysNotificationHandler,
 public:
     int32_t OnNotify(uint32_t, uint32_t reason, IkrSysEnumUris* items) override {
         try {
-            WString text;
+            auto text = std::make_shared<WString>();
             xml::XmlElement fragment;
-            fragment.openRoot(&text, nullptr);
+            fragment.openRoot(text.get(), nullptr);
             xml::XmlElement notifyReason;
             notifyReason.openChild(fragment, L"NotifyReason");
             notifyReason.writeAttribute("reason", fnd::IntegerToString<uint32_t>(reason, 16));
@@ -175,7 +178,10 @@ public:
                     ++registration->lost;
                 }
                 registration->queue.push_back(text);
-                if (wake) registration->event.Set();
+                // Only a wait in progress needs waking: a later one finds the
+                // queue filled before it waits. This keeps the semaphore call
+                // off the fan-out to clients that are not waiting.
+                if (wake && registration->waiters > 0) registration->event.Set();
             }
             return fnd::kStatusOk;
         } catch (long status) {
@@ -301,7 +307,7 @@ int32_t WaitForNotification(OperationContext& context) {
         context.fragment.writeText(RenderLost(registration->lost));
         registration->lost = 0;
     } else {
-        context.fragment.writeText(registration->queue.front());
+        context.fragment.writeText(*registration->queue.front());
         registration->queue.pop_front();
     }
     if (!registration->HasNews()) registration->event.Reset();
@@ -333,7 +339,7 @@ int32_t UnregisterNotifications(OperationContext& context) {
 void DropNotifications(IkrSysFramework* framework) noexcept {
     try {
         Kitbase::CqelCSLock handlerHold(HandlerLock());
-        std::list<std::unique_ptr<Registration>> dropped;
+        std::vector<std::unique_ptr<Registration>> dropped;
         {
             Kitbase::CqelCSLock hold(ServiceLock());
             dropped.swap(Shared().registrations);

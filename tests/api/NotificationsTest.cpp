@@ -131,6 +131,25 @@ TEST_F(Notifications, ContextsWaitsAndTheirFailures) {
     const std::string third = Register();
     Change(4, 1);
     EXPECT_EQ(Wait(third), (Answer{0, Fragment(1, 4)}));
+    // The device's other changes, each with its reason: a new alias, a reset.
+    Call("RenameAlias", {{"Plugins", "net"}, {"Items", "E5"}, {"ItemName", "five"}, {"RenameValidationMode", "0"}});
+    EXPECT_EQ(Wait(third), (Answer{0, Fragment(2, 5)}));
+    ASSERT_EQ(Call("PerformDeviceReset", {{"DiagnosticMode", "1"}}).status, 0);
+    std::string all;
+    for (int item = 0; item < kItems; ++item) all += "<URI>//localhost/net/E" + std::to_string(item) + "</URI>";
+    EXPECT_EQ(Wait(third), (Answer{0, "<NotifyReason reason='4' /><URIs>" + all + "</URIs>"}));
+    // Two waits on one context and one change: one answer; the other wait
+    // goes on and ends empty.
+    NotificationSettings().waitMs = 1000;
+    Answer answers[2];
+    std::thread one([&] { answers[0] = Wait(third); }), other([&] { answers[1] = Wait(third); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Change(6, 1);
+    one.join();
+    other.join();
+    if (answers[0].status != 0) std::swap(answers[0], answers[1]);
+    EXPECT_EQ(answers[0], (Answer{0, Fragment(1, 6)}));
+    EXPECT_EQ(answers[1], (Answer{1, ""}));
 }
 
 TEST_F(Notifications, UnregisteringWakesEveryWaiterOfTheContext) {
