@@ -38,8 +38,6 @@ std::string Fragment(int reason, int item) {
            std::to_string(item) + "</URI></URIs>";
 }
 
-WString W(const std::string& ascii) { return WString(std::wstring(ascii.begin(), ascii.end()).c_str()); }
-
 struct Answer {
     int32_t status;
     std::string body;
@@ -50,8 +48,9 @@ void PrintTo(const Answer& a, std::ostream* os) { *os << std::hex << a.status <<
 
 // One request: "Function" and the pairs given, on the authenticated mapping.
 Answer Call(const std::string& function, std::vector<std::pair<std::string, std::string>> pairs = {}) {
-    ArgumentMap args{{WString(L"Function"), W(function)}};
-    for (const auto& [key, value] : pairs) args[W(key)] = W(value);
+    const auto wide = [](const std::string& text) { return WString(std::wstring(text.begin(), text.end()).c_str()); };
+    ArgumentMap args{{WString(L"Function"), wide(function)}};
+    for (const auto& [key, value] : pairs) args[wide(key)] = wide(value);
     WString body, debug;
     int32_t status = 0;
     try {
@@ -71,13 +70,9 @@ std::string Register() {
 Answer Wait(const std::string& context) { return Call("WaitForNotification", {{"Context", context}}); }
 
 void Change(int item, int value) {
-    const std::string tag = "2002";
-    ASSERT_EQ(Call("PersistPropertyChanges", {{"Plugins", "net"}, {"Items", "E" + std::to_string(item)},
-                                              {"NbrTags", "1"}, {"Tag_0", tag}, {"NbrTags_0", "1"},
-                                              {"Tag_0_0", tag}, {"Type_0_0", "2"},
-                                              {"Value_0_0", std::to_string(value)}})
-                  .status,
-              0);
+    const std::string persist = "PersistPropertyChanges", tag = "2002", e = "E" + std::to_string(item);
+    ASSERT_EQ(Call(persist, {{"Plugins", "net"}, {"Items", e}, {"NbrTags", "1"}, {"Tag_0", tag}, {"NbrTags_0", "1"},
+                             {"Tag_0_0", tag}, {"Type_0_0", "2"}, {"Value_0_0", std::to_string(value)}}).status, 0);
 }
 
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
