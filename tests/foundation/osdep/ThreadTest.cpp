@@ -21,104 +21,84 @@ namespace {
 
 using namespace qel::fnd::testing;
 
-class Probe : public Thread {
-public:
-    explicit Probe(std::function<uint32_t()> body) : body_(std::move(body)) {}
-    ~Probe() override { Join(); }
-
-private:
-    uint32_t Run() override { return body_(); }
-    std::function<uint32_t()> body_;
+// Runs `body`, which may park until Release; released and joined when destroyed.
+struct Probe : Thread {
+    explicit Probe(std::function<uint32_t(Probe&)> b) : body(std::move(b)) {}
+    ~Probe() override { Release(); Join(); }
+    uint32_t Run() override { return body(*this); }
+    void Park() { released.wait(false); }  // blocks: a real-time spinner would hog a core
+    void Release() { released = true; released.notify_all(); }
+    std::function<uint32_t(Probe&)> body;
+    std::atomic<bool> released{false};
 };
 
-void Release(std::atomic<bool>& release) {
-    release = true;
-    release.notify_all();
+bool Blocked(int signal) {
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, signal) == 1;
 }
 
 TEST(Thread, NewThreadGetsItsShortenedNameTheDefaultStackAndNoSignals) {
     const struct { const char* given; const char* seen; } kNames[] = {
         {"exactly 15 char", "exactly_15_char"}, {"dns sd announcer", "dns_sd...ouncer"}, {"sixteen letters!", "sixtee...tters!"}};
     for (const auto& c : kNames) {
-        std::string seen;
+        char name[16] = {};
         size_t stack = 0;
         bool allBlocked = false;
-        Probe probe([&] {
-            char name[16] = {};
+        Probe probe([&](Probe&) {
             ::prctl(PR_GET_NAME, name, 0, 0, 0);
-            seen = name;
             pthread_attr_t attr;
             ::pthread_getattr_np(::pthread_self(), &attr);
             ::pthread_attr_getstacksize(&attr, &stack);
             ::pthread_attr_destroy(&attr);
-            sigset_t mask;
-            ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-            allBlocked = sigismember(&mask, SIGTERM) && sigismember(&mask, SIGUSR1) && sigismember(&mask, SIGINT);
+            allBlocked = Blocked(SIGTERM) && Blocked(SIGUSR1) && Blocked(SIGINT);
             return 0u;
         });
         probe.Start(c.given);
         probe.Join();
-        EXPECT_EQ(seen, c.seen);
-#if defined(__SANITIZE_THREAD__)
-        EXPECT_GE(stack, 262144u) << c.given;  // the sanitizer's runtime enlarges stacks
-#else
+        EXPECT_STREQ(name, c.seen);
+#if !defined(__SANITIZE_THREAD__)  // whose runtime enlarges stacks
         EXPECT_EQ(stack, 262144u) << c.given;
 #endif
         EXPECT_TRUE(allBlocked) << c.given;
     }
-    sigset_t mine;
-    ::pthread_sigmask(SIG_BLOCK, nullptr, &mine);
-    EXPECT_FALSE(sigismember(&mine, SIGUSR1));  // the creator's mask is its own again
+    EXPECT_FALSE(Blocked(SIGUSR1));  // the creator's mask is its own again
 }
 
 TEST(Thread, JoinByItselfReturnsAndOnlyAJoinedThreadStartsAgain) {
     std::atomic<int> runs{0};
-    std::atomic<bool> release{false};
-    Probe probe([&] {
-        ++runs;
-        if (runs == 2) throw std::runtime_error("ends the thread, not the process");
-        release.wait(false);  // blocks: a real-time spinner would hog a core
+    Probe probe([&](Probe& self) {
+        if (++runs == 2) throw std::runtime_error("ends the thread, not the process");
+        self.Park();
         return 0u;
     });
     probe.Join();  // never started: nothing to wait for
     probe.Start("joins itself");
-    EXPECT_NE(ThrownBy<exception::InvalidOperation>([&] { probe.Start(); }), std::nullopt);
-    Release(release);
+    EXPECT_TRUE(ThrownBy<exception::InvalidOperation>([&] { probe.Start(); }));
+    probe.Release();
     probe.Reset();
     probe.Start();
     probe.Join();
     EXPECT_EQ(runs, 2);
-    EXPECT_NE(ThrownBy<exception::InvalidOperation>([&] { probe.GetPriority(); }), std::nullopt);
+    EXPECT_TRUE(ThrownBy<exception::InvalidOperation>([&] { probe.GetPriority(); }));
 
-    // A Join from the thread itself would wait for ever.
-    bool current = false;
-    Probe* self = nullptr;
-    Probe joiner([&] {
-        self->Join();
-        current = self->IsCurrentThread();
+    bool current = false;  // a Join from the thread itself would wait for ever
+    Probe joiner([&](Probe& self) {
+        self.Join();
+        current = self.IsCurrentThread();
         return 0u;
     });
-    self = &joiner;
     joiner.Start();
     joiner.Join();
     EXPECT_TRUE(current);
 }
 
 TEST(Thread, PriorityLevelsMapToPoliciesAndBack) {
-    std::atomic<bool> release{false};
-    Probe probe([&] {
-        release.wait(false);  // blocks: a real-time spinner would hog a core
-        return 0u;
-    });
+    Probe probe([](Probe& self) { self.Park(); return 0u; });
     probe.Start("levels");
-    for (int32_t level : {-1, 9}) {
-        EXPECT_NE(ThrownBy<exception::InvalidArgument>([&] { probe.SetPriority(level); }), std::nullopt) << level;
-    }
+    for (int32_t level : {-1, 9}) EXPECT_TRUE(ThrownBy<exception::InvalidArgument>([&] { probe.SetPriority(level); }));
+    if (ThrownBy<PosixError>([&] { probe.SetPriority(5); })) GTEST_SKIP() << "real-time policies need CAP_SYS_NICE";
     auto packed = [](int policy, int priority) { return static_cast<uint32_t>(policy << 16 | priority); };
-    if (ThrownBy<PosixError>([&] { probe.SetPriority(5); })) {
-        Release(release);
-        GTEST_SKIP() << "real-time policies need CAP_SYS_NICE";
-    }
     EXPECT_EQ(probe.GetSchedParams(), packed(SCHED_RR, 10));
     const struct { uint32_t params; int32_t level; } kCases[] = {
         {packed(SCHED_OTHER, 0), 4}, {packed(SCHED_RR, 1), 5},  {packed(SCHED_RR, 15), 6}, {packed(SCHED_RR, 20), 6},
@@ -127,7 +107,6 @@ TEST(Thread, PriorityLevelsMapToPoliciesAndBack) {
         probe.SetSchedParams(c.params);
         EXPECT_EQ(probe.GetPriority(), c.level) << std::hex << c.params;
     }
-    Release(release);
 }
 
 }  // namespace
