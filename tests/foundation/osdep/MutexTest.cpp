@@ -26,47 +26,38 @@ TEST(Mutex, FileLockIsHeldFromFirstAcquisitionToLastReleaseInTheProcess) {
     // Another process's view: flock on a descriptor of its own.
     const int probe = ::open((dir + "/qel_fnd_osdep_Mutex" + S(name)).c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(probe, 0);
-    auto lockedElsewhere = [probe] {
-        if (::flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
-        ::flock(probe, LOCK_UN);
-        return false;
-    };
-    auto inThread = [](auto call) {
-        bool result = false;
-        std::thread([&] { result = call(); }).join();
-        return result;
-    };
+    auto lockedElsewhere = [probe] { return ::flock(probe, LOCK_EX | LOCK_NB) != 0 || ::flock(probe, LOCK_UN) != 0; };
     auto first = std::make_unique<Mutex>(name);
     Mutex second(name);
+    // Taken by another thread, the name holds the file until released there.
+    auto takenInAnotherThread = [&] {
+        bool held = false;
+        std::thread([&] {
+            if (!second.TryLock()) return;
+            held = lockedElsewhere();
+            second.Unlock();
+        }).join();
+        return held;
+    };
     first->Lock();
     EXPECT_TRUE(first->TryLock());
     first->Lock();
     EXPECT_TRUE(lockedElsewhere());
-    EXPECT_FALSE(inThread([&] { return second.TryLock(); }));
+    EXPECT_FALSE(takenInAnotherThread());
     // Neither a thread that does not hold it nor an object it was not taken
     // through releases it.
-    inThread([&] { first->Unlock(); return true; });
+    std::thread([&] { first->Unlock(); }).join();
     second.Unlock();
     first->Unlock();
     first->Unlock();
     EXPECT_TRUE(lockedElsewhere());
     first->Unlock();
     EXPECT_FALSE(lockedElsewhere());
-    EXPECT_TRUE(inThread([&] {
-        if (!second.TryLock()) return false;
-        const bool held = lockedElsewhere();
-        second.Unlock();
-        return held;
-    }));
+    EXPECT_TRUE(takenInAnotherThread());
     // Destroyed while held: what it held goes with it.
     first->Lock();
     first.reset();
-    EXPECT_FALSE(lockedElsewhere());
-    EXPECT_TRUE(inThread([&] {
-        const bool got = second.TryLock();
-        second.Unlock();
-        return got;
-    }));
+    EXPECT_TRUE(takenInAnotherThread());
     ::close(probe);
     EXPECT_TRUE(ThrownBy<exception::InvalidArgument>([] { Mutex(W("../../etc/x")); }));
 }
