@@ -61,10 +61,9 @@ TEST(CreateGuid, NodeIsTheFirstMacAddressOrRandomWithTopAndMulticastBits) {
         }
     EXPECT_EQ(differ, 0xFF);
     const std::vector<WString> system = osdep::HostInfo::Instance().GetMACAddresses();
-    std::cout << "first MAC address: " << (system.empty() ? "none" : testing::S(system[0])) << "\n";
     const Guid made = CreateGuid();
-    if (system.empty()) EXPECT_GE(made.Data4[2], 0x80);
-    else EXPECT_EQ(Node(made), Node(CreateGuid({system[0]})));
+    if (system.empty()) EXPECT_EQ(made.Data4[2] & 0x81, 0x81);
+    else EXPECT_EQ(Node(made), Node(CreateGuid({system[0]}))) << testing::S(system[0]);
 }
 
 }  // namespace
