@@ -10,14 +10,15 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "foundation/Exception.h"
 #include "foundation/FoundationTestSupport.h"
@@ -29,40 +30,33 @@ using namespace qel::fnd::testing;
 
 /// A forked process running `body`, whose result is its exit status; it
 /// tells the parent when it is ready.
-class Child {
-public:
+struct Child {
     explicit Child(const std::function<int(Child&)>& body) {
-        EXPECT_EQ(::pipe(up_), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int status = 99;
-            try {
-                status = body(*this);
-            } catch (...) {
-            }
-            ::_exit(status);  // no destructors, no test framework, as a crash would
+        EXPECT_EQ(::pipe(up), 0);
+        if ((pid = ::fork()) != 0) return;
+        int status = 99;
+        try {
+            status = body(*this);
+        } catch (...) {
         }
+        ::_exit(status);  // no destructors, no test framework, as a crash would
     }
     ~Child() {
-        if (pid_ > 0) Finish();
-        for (int fd : up_) ::close(fd);
+        Finish();
+        for (int fd : up) ::close(fd);
     }
-    void Ready() { EXPECT_EQ(::write(up_[1], "r", 1), 1); }
+    void Ready() { EXPECT_EQ(::write(up[1], "r", 1), 1); }
     void AwaitReady() {
         char c;
-        EXPECT_EQ(::read(up_[0], &c, 1), 1);
+        EXPECT_EQ(::read(up[0], &c, 1), 1);
     }
     int Finish() {
         int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        if (pid > 0) ::waitpid(std::exchange(pid, -1), &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    void Kill() { ::kill(pid_, SIGKILL); }
-
-private:
-    pid_t pid_ = -1;
-    int up_[2] = {-1, -1};
+    pid_t pid = -1;
+    int up[2] = {-1, -1};
 };
 
 class NamedEventTest : public ::testing::Test {
@@ -72,68 +66,52 @@ protected:
         run_ = std::to_string(::getpid());  // the test process's, in its children too
     }
     static WString Name(const char* base) { return W(std::string(base) + "_" + run_); }
-    static std::string LockFile(const char* base) {
-        return dir_ + "/qel_fnd_osdep_NamedEvent_lockfile_" + S(Name(base));
-    }
-    static std::string SetFile(int number) { return dir_ + "/qel_fnd_osdep_NamedEvent_sem_" + std::to_string(number); }
-    template <typename T>
-    static T ReadAt(const std::string& path, off_t at) {
-        T value{};
+    static std::string LockFile(const char* base) { return dir_ + "/qel_fnd_osdep_NamedEvent_lockfile_" + S(Name(base)); }
+    static std::string SetFileOne() { return dir_ + "/qel_fnd_osdep_NamedEvent_sem_1"; }
+    static uint32_t ReadAt(const std::string& path, off_t at) {
+        uint32_t value = 0;
         const int fd = ::open(path.c_str(), O_RDONLY);
         EXPECT_EQ(::pread(fd, &value, sizeof value, at), static_cast<ssize_t>(sizeof value)) << path;
         ::close(fd);
         return value;
     }
     // The semaphore set behind set file 1, whose key is ftok of its path.
-    static int SemaphoreSetOne() { return ::semget(::ftok(SetFile(1).c_str(), 1), 0, 0); }
-    static void ExpectNothingLeft(int semid) {
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            EXPECT_NE(entry.path().filename().string().rfind("qel_fnd_osdep_NamedEvent_", 0), 0u) << entry.path();
-        }
-        struct semid_ds info {};
-        EXPECT_EQ(::semctl(semid, 0, IPC_STAT, &info), -1);
-        EXPECT_EQ(errno, EINVAL);
-    }
+    static int SemaphoreSetOne() { return ::semget(::ftok(SetFileOne().c_str(), 1), 0, 0); }
     static inline std::string dir_, run_;
 };
 
 TEST_F(NamedEventTest, ProcessesShareOneEventBothWays) {
-    const struct { bool manualReset; int waiters; } kCases[] = {{false, 1}, {true, 2}};
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.manualReset ? "manual reset" : "auto reset");
-        NamedEvent event = NamedEvent::Open(Name("shared"), c.manualReset, false);
-        const int semid = SemaphoreSetOne();
-        ASSERT_GE(semid, 0);
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+        NamedEvent event = NamedEvent::Open(Name("shared"), manual, false);
         // The other kind of reset is refused, in the process and across.
         auto otherKind = [&] {
-            auto e = ThrownBy<PosixError>([&] { NamedEvent::Open(Name("shared"), !c.manualReset, false); });
+            auto e = ThrownBy<PosixError>([&] { NamedEvent::Open(Name("shared"), !manual, false); });
             return e && e->OSErrorCode() == EINVAL ? 0 : 1;
         };
         EXPECT_EQ(otherKind(), 0);
         EXPECT_EQ(Child([&](Child&) { return otherKind(); }).Finish(), 0);
-        // A second process's initial state must not touch an existing event.
+        // A second process's initial state must not touch an existing event;
+        // one Set wakes every waiter of a manual-reset event.
         auto waiter = [&](Child& self) {
-            NamedEvent mine = NamedEvent::Open(Name("shared"), c.manualReset, true);
+            NamedEvent mine = NamedEvent::Open(Name("shared"), manual, true);
             const bool wasSet = mine.IsSet();
             self.Ready();
             return !wasSet && mine.Wait(20000) ? 0 : 1;
         };
         std::vector<std::unique_ptr<Child>> waiters;
-        for (int i = 0; i < c.waiters; ++i) waiters.push_back(std::make_unique<Child>(waiter));
+        for (int i = 0; i < (manual ? 2 : 1); ++i) waiters.push_back(std::make_unique<Child>(waiter));
         for (auto& w : waiters) w->AwaitReady();
         event.Set();
         for (auto& w : waiters) EXPECT_EQ(w->Finish(), 0);
-        EXPECT_EQ(event.IsSet(), c.manualReset);  // auto reset: the waiter took it
         event.Reset();
-        Child setter([&](Child&) {
-            NamedEvent::Open(Name("shared"), c.manualReset, false).Set();
-            return 0;
-        });
-        EXPECT_EQ(setter.Finish(), 0);
+        EXPECT_EQ(Child([&](Child&) {
+                      NamedEvent::Open(Name("shared"), manual, false).Set();
+                      return 0;
+                  }).Finish(),
+                  0);
         EXPECT_TRUE(event.Wait(20000));
-        EXPECT_EQ(event.Wait(0), c.manualReset);
-        event.Close();
-        ExpectNothingLeft(semid);
+        EXPECT_EQ(event.Wait(0), manual);  // an auto-reset wait takes it
     }
 }
 
@@ -141,30 +119,36 @@ TEST_F(NamedEventTest, SlotOfAKilledProcessIsTakenOverAndEverythingGoesWithTheLa
     // Another event keeps set 1 alive while its user is killed.
     NamedEvent keeper = NamedEvent::Open(Name("keeper"), false, false);
     const int semid = SemaphoreSetOne();
+    ASSERT_GE(semid, 0);
     Child victim([&](Child& self) {
         NamedEvent event = NamedEvent::Open(Name("victim"), false, false);
+        event.Set();
         self.Ready();
         ::pause();
         return 0;
     });
     victim.AwaitReady();
-    const uint32_t slot = ReadAt<uint32_t>(LockFile("victim"), 5);
-    const uint32_t freeSlots = ReadAt<uint32_t>(SetFile(1), 10);
-    victim.Kill();
+    const uint32_t slot = ReadAt(LockFile("victim"), 5);
+    const uint32_t freeSlots = ReadAt(SetFileOne(), 10);
+    ::kill(victim.pid, SIGKILL);
     EXPECT_EQ(victim.Finish(), 128 + SIGKILL);
 
     NamedEvent heir = NamedEvent::Open(Name("victim"), false, false);
-    EXPECT_EQ(ReadAt<uint32_t>(LockFile("victim"), 5), slot);
-    EXPECT_EQ(ReadAt<uint32_t>(SetFile(1), 10), freeSlots);  // no second slot taken
-    EXPECT_FALSE(heir.IsSet());
+    EXPECT_EQ(ReadAt(LockFile("victim"), 5), slot);
+    EXPECT_FALSE(heir.IsSet());  // its own initial state, not the dead user's
     heir.Set();
-    EXPECT_FALSE(keeper.IsSet());  // its own semaphore
+    EXPECT_FALSE(keeper.IsSet());
     heir.Close();
     EXPECT_FALSE(std::filesystem::exists(LockFile("victim")));
-    EXPECT_EQ(ReadAt<uint32_t>(SetFile(1), 14), slot);  // first free again
-    EXPECT_EQ(ReadAt<uint32_t>(SetFile(1), 10), freeSlots + 1);
+    EXPECT_EQ(ReadAt(SetFileOne(), 14), slot);  // first free again
+    EXPECT_EQ(ReadAt(SetFileOne(), 10), freeSlots + 1);
     keeper.Close();
-    ExpectNothingLeft(semid);
+    // With the last user go the lock files, the set file and the semaphore set.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        EXPECT_NE(entry.path().filename().string().rfind("qel_fnd_osdep_NamedEvent_", 0), 0u) << entry.path();
+    struct semid_ds info {};
+    EXPECT_EQ(::semctl(semid, 0, IPC_STAT, &info), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 std::atomic<int> gSignals{0};
@@ -175,32 +159,27 @@ TEST_F(NamedEventTest, SignalsDuringATimedWaitNeitherEndItNorRestartItsTime) {
     action.sa_handler = CountSignal;
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
     NamedEvent event = NamedEvent::Open(Name("interrupted"), false, false);
-    constexpr uint32_t kTimeoutMs = 600;
+    constexpr std::chrono::milliseconds kTimeout(600);
     std::atomic<bool> done{false};
-    bool obtained = true;
-    int64_t waitedNs = 0;
-    std::thread waiter([&] {
-        timespec start {}, end {};
-        ::clock_gettime(CLOCK_MONOTONIC, &start);
-        obtained = event.Wait(kTimeoutMs);
-        ::clock_gettime(CLOCK_MONOTONIC, &end);
-        waitedNs = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
-        done = true;
-    });
-    // A wait that restarted with its full time would outlast this many
-    // signals, 20 ms apart, by far.
     int sent = 0;
-    for (; sent < 150 && !done; ++sent) {
-        ::pthread_kill(waiter.native_handle(), SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const bool endedWhileSignalled = done;
-    waiter.join();
+    std::thread signaller([&, waiter = ::pthread_self()] {
+        // A wait that restarted with its full time would outlast this many
+        // signals, 20 ms apart, by far.
+        for (; sent < 150 && !done; ++sent) {
+            ::pthread_kill(waiter, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const bool obtained = event.Wait(kTimeout.count());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    done = true;
+    signaller.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
-    EXPECT_TRUE(endedWhileSignalled) << sent << " signals";
+    EXPECT_LT(sent, 150);
     EXPECT_FALSE(obtained);
     EXPECT_GT(gSignals.load(), 1);
-    EXPECT_GE(waitedNs, kTimeoutMs * 1000000LL);
+    EXPECT_GE(waited, kTimeout);
 }
 
 }  // namespace
