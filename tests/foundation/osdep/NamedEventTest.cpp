@@ -59,34 +59,25 @@ struct Child {
     int up[2] = {-1, -1};
 };
 
-class NamedEventTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = OwnLockDirectory();
-        run_ = std::to_string(::getpid());  // the test process's, in its children too
-    }
-    static WString Name(const char* base) { return W(std::string(base) + "_" + run_); }
-    static std::string LockFile(const char* base) { return dir_ + "/qel_fnd_osdep_NamedEvent_lockfile_" + S(Name(base)); }
-    static std::string SetFileOne() { return dir_ + "/qel_fnd_osdep_NamedEvent_sem_1"; }
-    static uint32_t ReadAt(const std::string& path, off_t at) {
-        uint32_t value = 0;
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        EXPECT_EQ(::pread(fd, &value, sizeof value, at), static_cast<ssize_t>(sizeof value)) << path;
-        ::close(fd);
-        return value;
-    }
-    // The semaphore set behind set file 1, whose key is ftok of its path.
-    static int SemaphoreSetOne() { return ::semget(::ftok(SetFileOne().c_str(), 1), 0, 0); }
-    static inline std::string dir_, run_;
-};
+// Where the events' files go: this process's own lock directory, in place
+// before its first named object.
+const std::string gFiles = OwnLockDirectory() + "/qel_fnd_osdep_NamedEvent_";
 
-TEST_F(NamedEventTest, ProcessesShareOneEventBothWays) {
+uint32_t ReadAt(const std::string& file, off_t at) {
+    uint32_t value = 0;
+    const int fd = ::open((gFiles + file).c_str(), O_RDONLY);
+    EXPECT_EQ(::pread(fd, &value, sizeof value, at), static_cast<ssize_t>(sizeof value)) << file;
+    ::close(fd);
+    return value;
+}
+
+TEST(NamedEvent, ProcessesShareOneEventBothWays) {
     for (const bool manual : {false, true}) {
         SCOPED_TRACE(manual ? "manual reset" : "auto reset");
-        NamedEvent event = NamedEvent::Open(Name("shared"), manual, false);
+        NamedEvent event = NamedEvent::Open(W("shared"), manual, false);
         // The other kind of reset is refused, in the process and across.
         auto otherKind = [&] {
-            auto e = ThrownBy<PosixError>([&] { NamedEvent::Open(Name("shared"), !manual, false); });
+            auto e = ThrownBy<PosixError>([&] { NamedEvent::Open(W("shared"), !manual, false); });
             return e && e->OSErrorCode() == EINVAL ? 0 : 1;
         };
         EXPECT_EQ(otherKind(), 0);
@@ -94,7 +85,7 @@ TEST_F(NamedEventTest, ProcessesShareOneEventBothWays) {
         // A second process's initial state must not touch an existing event;
         // one Set wakes every waiter of a manual-reset event.
         auto waiter = [&](Child& self) {
-            NamedEvent mine = NamedEvent::Open(Name("shared"), manual, true);
+            NamedEvent mine = NamedEvent::Open(W("shared"), manual, true);
             const bool wasSet = mine.IsSet();
             self.Ready();
             return !wasSet && mine.Wait(20000) ? 0 : 1;
@@ -106,7 +97,7 @@ TEST_F(NamedEventTest, ProcessesShareOneEventBothWays) {
         for (auto& w : waiters) EXPECT_EQ(w->Finish(), 0);
         event.Reset();
         EXPECT_EQ(Child([&](Child&) {
-                      NamedEvent::Open(Name("shared"), manual, false).Set();
+                      NamedEvent::Open(W("shared"), manual, false).Set();
                       return 0;
                   }).Finish(),
                   0);
@@ -115,36 +106,37 @@ TEST_F(NamedEventTest, ProcessesShareOneEventBothWays) {
     }
 }
 
-TEST_F(NamedEventTest, SlotOfAKilledProcessIsTakenOverAndEverythingGoesWithTheLastUser) {
+TEST(NamedEvent, SlotOfAKilledProcessIsTakenOverAndEverythingGoesWithTheLastUser) {
     // Another event keeps set 1 alive while its user is killed.
-    NamedEvent keeper = NamedEvent::Open(Name("keeper"), false, false);
-    const int semid = SemaphoreSetOne();
+    NamedEvent keeper = NamedEvent::Open(W("keeper"), false, false);
+    // The semaphore set behind set file 1, whose key is ftok of its path.
+    const int semid = ::semget(::ftok((gFiles + "sem_1").c_str(), 1), 0, 0);
     ASSERT_GE(semid, 0);
     Child victim([&](Child& self) {
-        NamedEvent event = NamedEvent::Open(Name("victim"), false, false);
+        NamedEvent event = NamedEvent::Open(W("victim"), false, false);
         event.Set();
         self.Ready();
         ::pause();
         return 0;
     });
     victim.AwaitReady();
-    const uint32_t slot = ReadAt(LockFile("victim"), 5);
-    const uint32_t freeSlots = ReadAt(SetFileOne(), 10);
+    const uint32_t slot = ReadAt("lockfile_victim", 5);
+    const uint32_t freeSlots = ReadAt("sem_1", 10);
     ::kill(victim.pid, SIGKILL);
     EXPECT_EQ(victim.Finish(), 128 + SIGKILL);
 
-    NamedEvent heir = NamedEvent::Open(Name("victim"), false, false);
-    EXPECT_EQ(ReadAt(LockFile("victim"), 5), slot);
+    NamedEvent heir = NamedEvent::Open(W("victim"), false, false);
+    EXPECT_EQ(ReadAt("lockfile_victim", 5), slot);
     EXPECT_FALSE(heir.IsSet());  // its own initial state, not the dead user's
     heir.Set();
     EXPECT_FALSE(keeper.IsSet());
     heir.Close();
-    EXPECT_FALSE(std::filesystem::exists(LockFile("victim")));
-    EXPECT_EQ(ReadAt(SetFileOne(), 14), slot);  // first free again
-    EXPECT_EQ(ReadAt(SetFileOne(), 10), freeSlots + 1);
+    EXPECT_FALSE(std::filesystem::exists(gFiles + "lockfile_victim"));
+    EXPECT_EQ(ReadAt("sem_1", 14), slot);  // first free again
+    EXPECT_EQ(ReadAt("sem_1", 10), freeSlots + 1);
     keeper.Close();
     // With the last user go the lock files, the set file and the semaphore set.
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    for (const auto& entry : std::filesystem::directory_iterator(OwnLockDirectory()))
         EXPECT_NE(entry.path().filename().string().rfind("qel_fnd_osdep_NamedEvent_", 0), 0u) << entry.path();
     struct semid_ds info {};
     EXPECT_EQ(::semctl(semid, 0, IPC_STAT, &info), -1);
@@ -154,11 +146,11 @@ TEST_F(NamedEventTest, SlotOfAKilledProcessIsTakenOverAndEverythingGoesWithTheLa
 std::atomic<int> gSignals{0};
 void CountSignal(int) { ++gSignals; }
 
-TEST_F(NamedEventTest, SignalsDuringATimedWaitNeitherEndItNorRestartItsTime) {
+TEST(NamedEvent, SignalsDuringATimedWaitNeitherEndItNorRestartItsTime) {
     struct sigaction action {}, previous {};
     action.sa_handler = CountSignal;
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-    NamedEvent event = NamedEvent::Open(Name("interrupted"), false, false);
+    NamedEvent event = NamedEvent::Open(W("interrupted"), false, false);
     constexpr std::chrono::milliseconds kTimeout(600);
     std::atomic<bool> done{false};
     int sent = 0;
