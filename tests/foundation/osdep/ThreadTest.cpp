@@ -67,10 +67,15 @@ TEST(Thread, NewThreadGetsItsShortenedNameTheDefaultStackAndNoSignals) {
 
 TEST(Thread, JoinByItselfReturnsAndOnlyAJoinedThreadStartsAgain) {
     std::atomic<int> runs{0};
+    bool current = false;
     Probe probe([&](Probe& self) {
-        if (++runs == 2) throw std::runtime_error("ends the thread, not the process");
-        self.Park();
-        return 0u;
+        if (++runs == 1) {
+            self.Park();
+            return 0u;
+        }
+        self.Join();  // would wait for ever
+        current = self.IsCurrentThread();
+        throw std::runtime_error("ends the thread, not the process");
     });
     probe.Join();  // never started: nothing to wait for
     probe.Start("joins itself");
@@ -80,17 +85,8 @@ TEST(Thread, JoinByItselfReturnsAndOnlyAJoinedThreadStartsAgain) {
     probe.Start();
     probe.Join();
     EXPECT_EQ(runs, 2);
-    EXPECT_TRUE(ThrownBy<exception::InvalidOperation>([&] { probe.GetPriority(); }));
-
-    bool current = false;  // a Join from the thread itself would wait for ever
-    Probe joiner([&](Probe& self) {
-        self.Join();
-        current = self.IsCurrentThread();
-        return 0u;
-    });
-    joiner.Start();
-    joiner.Join();
     EXPECT_TRUE(current);
+    EXPECT_TRUE(ThrownBy<exception::InvalidOperation>([&] { probe.GetPriority(); }));
 }
 
 TEST(Thread, PriorityLevelsMapToPoliciesAndBack) {
