@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -15,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -63,11 +63,10 @@ struct Child {
 // before its first named object.
 const std::string gFiles = OwnLockDirectory() + "/qel_fnd_osdep_NamedEvent_";
 
-uint32_t ReadAt(const std::string& file, off_t at) {
+uint32_t ReadAt(const std::string& file, std::streamoff at) {
     uint32_t value = 0;
-    const int fd = ::open((gFiles + file).c_str(), O_RDONLY);
-    EXPECT_EQ(::pread(fd, &value, sizeof value, at), static_cast<ssize_t>(sizeof value)) << file;
-    ::close(fd);
+    std::ifstream in(gFiles + file, std::ios::binary);
+    EXPECT_TRUE(in.seekg(at).read(reinterpret_cast<char*>(&value), sizeof value)) << file;
     return value;
 }
 
