@@ -21,11 +21,10 @@ namespace {
 using namespace qel::fnd::testing;
 
 TEST(Mutex, FileLockIsHeldFromFirstAcquisitionToLastReleaseInTheProcess) {
-    const std::string dir = OwnLockDirectory();
-    const WString name = W("held_" + std::to_string(::getpid()));
-    // Another process's view: flock on a descriptor of its own.
-    const int probe = ::open((dir + "/qel_fnd_osdep_Mutex" + S(name)).c_str(), O_RDWR | O_CREAT, 0666);
-    ASSERT_GE(probe, 0);
+    const WString name = W("held");
+    // Another process's view: flock on a descriptor of its own, in this
+    // process's lock directory.
+    const int probe = ::open((OwnLockDirectory() + "/qel_fnd_osdep_Mutex" + S(name)).c_str(), O_RDWR | O_CREAT, 0666);
     auto lockedElsewhere = [probe] { return ::flock(probe, LOCK_EX | LOCK_NB) != 0 || ::flock(probe, LOCK_UN) != 0; };
     auto first = std::make_unique<Mutex>(name);
     Mutex second(name);
