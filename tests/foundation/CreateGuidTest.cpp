@@ -36,8 +36,7 @@ TEST(CreateGuid, NeverRepeatsFromAnyThreadAndTimestampsIncrease) {
     std::set<std::string> texts;
     for (const std::vector<Guid>& row : made)
         for (size_t i = 0; i < row.size(); ++i) {
-            const std::string text = testing::S(row[i].ToString());
-            texts.insert(text);
+            const std::string& text = *texts.insert(testing::S(row[i].ToString())).first;
             ASSERT_TRUE(text[15] == '1' && std::string("89AB").find(text[20]) != std::string::npos) << text;
             ASSERT_TRUE(i == 0 || Timestamp(row[i - 1]) < Timestamp(row[i])) << text;
         }

@@ -24,10 +24,9 @@ TEST(HostInfo, MacAddressesAreTheKernelsInInterfaceNameOrderWithoutZerosAndLoopb
         byName[entry.path().filename()] = ((mac.empty() ? "00" : mac) + ":00:00:00:00:00").substr(0, 17);
     }
     std::vector<std::string> expected, reported;
-    for (const auto& [name, mac] : byName) {
+    for (const auto& [name, mac] : byName)
         if (mac != "00:00:00:00:00:00" && std::find(expected.begin(), expected.end(), mac) == expected.end())
             expected.push_back(mac);
-    }
     for (const WString& mac : HostInfo::Instance().GetMACAddresses()) reported.push_back(testing::S(mac));
     EXPECT_EQ(reported, expected) << "the kernel lists " << ::testing::PrintToString(byName);
     EXPECT_EQ(HostInfo::Instance().GetAddresses().back().address, 0x7F000001u);
