@@ -129,6 +129,7 @@ TEST(PluginOperations, ItemsAndProperties) {
                    "&Tag_0=3001&Tag_1=0x2000", "80040A02",
          "<PropertyBag>" + kEth0Bag.substr(kEth0Bag.find("<Property tag='2001'")) + "</PropertyBag>"},
         {&kServer, "Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0&NbrTags=1&Tag_0=2001", "80004005", ""},
+        {&kServer, "Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0&AllowAsyncNotification=1", "80004005", ""},
     });
 }
 
