@@ -318,7 +318,7 @@ TEST(PluginOperations, FirmwareImagesAreUploadedRegularFilesMappedNotCopied) {
         {dir + "/empty", "80070057"},  // the device refuses an empty image
         {dir + "/image", "0"},         // no client name: the version must come from the content
     };
-    const size_t before = MallocMappedHighWater();
+    [[maybe_unused]] const size_t before = MallocMappedHighWater();
     for (const Case& c : cases) {
         webhost::Request request;
         host.Post(request, upload + "&response_encoding=UTF-8&").AddUploadedFile(c.path, "");
