@@ -129,6 +129,7 @@ TEST(PluginOperations, ItemsAndProperties) {
                    "&Tag_0=3001&Tag_1=0x2000", "80040A02",
          "<PropertyBag>" + kEth0Bag.substr(kEth0Bag.find("<Property tag='2001'")) + "</PropertyBag>"},
         {&kServer, "Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0&NbrTags=1&Tag_0=2001", "80004005", ""},
+        {&kServer, "Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0&AllowAsyncNotification=1", "80004005", ""},
     });
 }
 
@@ -213,20 +214,25 @@ TEST(PluginOperations, ValueTextsAreReadByTypeAndVersion) {
         {"2001", "8", "1", nullptr, nullptr},
         {"2001", "0", "1", nullptr, nullptr},
     };
-    for (const Case& c : cases) {
+    const auto check = [&](const Case& c) {
         SCOPED_TRACE(std::string(c.type) + ":" + c.value);
         std::string form = std::string("Function=PersistPropertyChanges&Plugins=net&Items=Eth0&NbrTags=1&Tag_0=") +
                            c.tag + "&NbrTags_0=1&Tag_0_0=" + c.tag + "&Type_0_0=" + c.type + "&Value_0_0=" + c.value;
         if (c.version) form += std::string("&Version=") + c.version;
         const std::string answer = Ask(host, kAuthenticated, form);
         EXPECT_NE(answer.find(c.stored ? "hr='0'" : "hr='80004005'"), std::string::npos) << answer;
-        if (!c.stored) continue;
+        if (!c.stored) return;
         EXPECT_EQ(Ask(host, kServer, std::string("Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0"
                                                  "&AllowAsyncNotification=0&NbrTags=1&Tag_0=") + c.tag),
                   Utf8Document("QelSysAPI_Results", "0",
                                std::string("<PropertyBag><Property tag='") + c.tag + "' type='" + c.type + "'>" +
                                    c.stored + "</Property></PropertyBag>"));
-    }
+    };
+    for (const Case& c : cases) check(c);
+    // Whether summer time applies is the zone's rule: noon in July in Central
+    // Europe is 10:00 UTC.
+    TimeZone europe("CET-1CEST,M3.5.0,M10.5.0/3");
+    check({"2008", "7", "2011+7+1+12+0+0", nullptr, "0 0 CA334B20 0"});
 }
 
 TEST(PluginOperations, DeviceAsAWhole) {
@@ -317,7 +323,7 @@ TEST(PluginOperations, FirmwareImagesAreUploadedRegularFilesMappedNotCopied) {
         {dir + "/empty", "80070057"},  // the device refuses an empty image
         {dir + "/image", "0"},         // no client name: the version must come from the content
     };
-    const size_t before = MallocMappedHighWater();
+    [[maybe_unused]] const size_t before = MallocMappedHighWater();
     for (const Case& c : cases) {
         webhost::Request request;
         host.Post(request, upload + "&response_encoding=UTF-8&").AddUploadedFile(c.path, "");

@@ -74,6 +74,7 @@ TEST(PluginRouting, MappingsAndMethods) {
         // Refusals first: none of them reads the form or makes the framework.
         {L"Servers", "POST", Utf16Document("80004005")},
         {L"Server", "GET", Utf16Document("80004005")},
+        {L"Server", "TOST", Utf16Document("80004005")},  // every letter of the method counts
         // A catalogue request with the wrong method is answered like an API failure.
         {L"ItemDefs", "POST", Utf16Document("80004005")},
         {L"server", "post", Utf16Document("0", "<SystemExperts />")},
