@@ -106,19 +106,15 @@ TEST_F(Notifications, ContextsWaitsAndTheirFailures) {
     for (char& c : lower) c = static_cast<char>(std::tolower(c));
     for (const std::string& context : {first, "0x" + lower})
         for (int item = 0; item < 3; ++item) EXPECT_EQ(Wait(context), (Answer{0, Fragment(1, item)})) << context;
-    const struct {
-        std::vector<std::pair<std::string, std::string>> args;
-        Answer answer;
-    } kCases[] = {
-        {{{"Context", first}}, {1, ""}},  // nothing queued: status 1 when the wait ends
-        {{{"Context", "0"}}, {static_cast<int32_t>(0x80070057u), ""}},
-        {{}, {kFail, ""}},
-        {{{"Context", first + "0"}}, {kFail, ""}},
-        {{{"Context", "0x"}}, {kFail, ""}},
-        {{{"Context", first.substr(1) + "g"}}, {kFail, ""}},
-    };
-    for (const auto& c : kCases) EXPECT_EQ(Call("WaitForNotification", c.args), c.answer);
-    EXPECT_EQ(Call("UnregisterNotifications", {{"Context", first}}), (Answer{0, "<NotificationContext context='0' />"}));
+    // Nothing queued: status 1 when the wait ends. A context of 0, none, or
+    // one that is not a registration's fail.
+    const struct { std::vector<std::pair<std::string, std::string>> args; int32_t status; } kCases[] = {
+        {{{"Context", first}}, 1}, {{{"Context", "0"}}, static_cast<int32_t>(0x80070057u)}, {{}, kFail},
+        {{{"Context", first + "0"}}, kFail}, {{{"Context", "0x"}}, kFail},
+        {{{"Context", first.substr(1) + "g"}}, kFail}};
+    for (const auto& c : kCases) EXPECT_EQ(Call("WaitForNotification", c.args), (Answer{c.status, ""}));
+    const std::string unregistered = "<NotificationContext context='0' />";
+    EXPECT_EQ(Call("UnregisterNotifications", {{"Context", first}}), (Answer{0, unregistered}));
     EXPECT_EQ(Wait(first), (Answer{kFail, ""}));
     EXPECT_EQ(Call("UnregisterNotifications", {{"Context", first}}), (Answer{kFail, ""}));
     // The last one uninstalls the handler; a new registration installs one.

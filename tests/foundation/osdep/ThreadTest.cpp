@@ -39,7 +39,8 @@ bool Blocked(int signal) {
 
 TEST(Thread, NewThreadGetsItsShortenedNameTheDefaultStackAndNoSignals) {
     const struct { const char* given; const char* seen; } kNames[] = {
-        {"exactly 15 char", "exactly_15_char"}, {"dns sd announcer", "dns_sd...ouncer"}, {"sixteen letters!", "sixtee...tters!"}};
+        {"exactly 15 char", "exactly_15_char"}, {"dns sd announcer", "dns_sd...ouncer"},
+        {"sixteen letters!", "sixtee...tters!"}};
     for (const auto& c : kNames) {
         char name[16] = {};
         size_t stack = 0;
