@@ -1,16 +1,24 @@
 // The two property-heavy operations through the dispatcher against an
-// in-process framework, each against memcpy of its output bytes.
+// in-process framework, each against memcpy of its output bytes; and a
+// notification's way from the framework's callback to a waiting request's
+// answer, against a System V semaphore ping-pong, and its fan-out to many
+// registrations, against copying its fragment.
 #include <benchmark/benchmark.h>
 
+#include <sys/sem.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ArgumentMap.h"
 #include "api/Dispatcher.h"
 #include "api/Framework.h"
 #include "api/FrameworkAccess.h"
+#include "api/Notifications.h"
 #include "foundation/Status.h"
 
 namespace {
@@ -153,7 +161,13 @@ public:
         return 0;
     }
     int32_t EnumSystemExperts(const wchar_t*, IkrSysEnumExperts** out) override { return *out = nullptr, 1; }
-    int32_t SetNotificationHandler(const wchar_t*, IkrSysNotificationHandler*, uint32_t) override { return 0; }
+    IkrSysNotificationHandler* handler = nullptr;
+    int32_t SetNotificationHandler(const wchar_t*, IkrSysNotificationHandler* installed, uint32_t) override {
+        if (installed) installed->AddRef();
+        if (handler) handler->Release();
+        handler = installed;
+        return 0;
+    }
     int32_t PopulateOrRefreshProperties(IkrSysPropertyBag*, uint32_t, const PropertyTag*, uint32_t) override {
         return 0;
     }
@@ -232,6 +246,133 @@ void BM_GetPropertiesOfItem_500Mixed(benchmark::State& s) { RunOperation(s, L"Ge
 void BM_GetPropertiesOfItem_Memcpy(benchmark::State& s) { Memcpy(s, L"GetPropertiesOfItem"); }
 void BM_SearchForItemsAndProperties_1000Bags(benchmark::State& s) { RunOperation(s, L"SearchForItemsAndProperties"); }
 void BM_SearchForItemsAndProperties_Memcpy(benchmark::State& s) { Memcpy(s, L"SearchForItemsAndProperties"); }
+
+// One item URI per notification, as a change of one item brings.
+class OneUri final : public Static<IkrSysEnumUris> {
+public:
+    bool given = false;
+    int32_t Next(uint32_t, SysString* out, uint32_t* fetched) override {
+        if (given) return *fetched = 0, 1;
+        given = true;
+        *out = SysStringAllocLen(L"//localhost/network/Ethernet0", 29);
+        *fetched = 1;
+        return 0;
+    }
+};
+
+void Notify() {
+    OneUri uris;
+    TheFramework().handler->OnNotify(0, 1, &uris);
+}
+
+WString Call(const wchar_t* function, const WString& context) {
+    ArgumentMap args;
+    args[WString(L"Function")] = WString(function);
+    args[WString(L"Context")] = context;
+    WString body, debug;
+    DispatchFunction(args, body, debug, false, false);
+    return body;
+}
+
+WString Register() {
+    const WString body = Call(L"RegisterNotifications", WString());
+    const uint32_t at = body.Find(WString(L"context='")) + 9;
+    return body.Substr(at, body.Find(L'\'', at) - at);
+}
+
+// Two semaphores of a private set: 0 wakes the other thread, 1 answers.
+struct PingPong {
+    int set = semget(IPC_PRIVATE, 2, 0600);
+    ~PingPong() { semctl(set, 0, IPC_RMID); }
+    void Post(unsigned short which) {
+        sembuf op{which, 1, 0};
+        semop(set, &op, 1);
+    }
+    void Take(unsigned short which) {
+        sembuf op{which, -1, 0};
+        semop(set, &op, 1);
+    }
+};
+
+// A request waits in "WaitForNotification" on its own thread; each iteration
+// notifies and waits until that request has its answer (then it asks again).
+void BM_NotifyToWaitingAnswer(benchmark::State& state) {
+    EnsureFramework();
+    const WString context = Register();
+    PingPong answered;
+    std::atomic<bool> stop{false};
+    std::thread request([&] {
+        while (!stop) {
+            benchmark::DoNotOptimize(Call(L"WaitForNotification", context).Length());
+            answered.Post(1);
+        }
+    });
+    for (auto _ : state) {
+        Notify();
+        answered.Take(1);
+    }
+    stop = true;
+    Notify();
+    answered.Take(1);
+    request.join();
+    Call(L"UnregisterNotifications", context);
+}
+
+// The floor: one thread wakes another through a System V semaphore and is
+// woken back through a second one.
+void BM_NotifyToWaitingAnswer_SemaphorePingPong(benchmark::State& state) {
+    PingPong pair;
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        for (;;) {
+            pair.Take(0);
+            if (stop) break;
+            pair.Post(1);
+        }
+    });
+    for (auto _ : state) {
+        pair.Post(0);
+        pair.Take(1);
+    }
+    stop = true;
+    pair.Post(0);
+    other.join();
+}
+
+// One notification queued for N registrations that are not waiting; the
+// queues are emptied outside the measurement. Reported per registration,
+// against copying the fragment once.
+void BM_NotifyFanOut(benchmark::State& state) {
+    EnsureFramework();
+    const auto count = static_cast<uint32_t>(state.range(0));
+    NotificationSettings().maxRegistrations = count;
+    std::vector<WString> contexts;
+    for (uint32_t i = 0; i < count; ++i) contexts.push_back(Register());
+    for (auto _ : state) {
+        Notify();
+        state.PauseTiming();
+        for (const WString& context : contexts) Call(L"WaitForNotification", context);
+        state.ResumeTiming();
+    }
+    for (const WString& context : contexts) Call(L"UnregisterNotifications", context);
+    NotificationSettings() = NotificationLimits{};
+    state.counters["per_registration"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+void BM_NotifyFanOut_FragmentCopy(benchmark::State& state) {
+    const WString fragment(L"<NotifyReason reason='1' /><URIs><URI>//localhost/network/Ethernet0</URI></URIs>");
+    for (auto _ : state) {
+        WString copy = fragment;
+        benchmark::DoNotOptimize(copy.Data());
+    }
+}
+
+BENCHMARK(BM_NotifyToWaitingAnswer)->UseRealTime();
+BENCHMARK(BM_NotifyToWaitingAnswer_SemaphorePingPong)->UseRealTime();
+BENCHMARK(BM_NotifyFanOut)->Arg(100)->Arg(1000);
+BENCHMARK(BM_NotifyFanOut_FragmentCopy);
 
 BENCHMARK(BM_GetPropertiesOfItem_500Mixed);
 BENCHMARK(BM_GetPropertiesOfItem_Memcpy);

@@ -7,8 +7,15 @@
 
 namespace qel::sim {
 
-Firmware::Firmware(const FirmwareSettings& settings)
-    : millisecondsPerPercent_(settings.millisecondsPerPercent), running_(settings.version) {}
+Firmware::Firmware(const FirmwareSettings& settings, std::function<void()> changed)
+    : millisecondsPerPercent_(settings.millisecondsPerPercent), changed_(std::move(changed)), running_(settings.version) {}
+
+void Firmware::MoveTo(FirmwareState state) {
+    // Called with lock_ held.
+    if (state_ == state) return;
+    state_ = state;
+    changed_();
+}
 
 Firmware::~Firmware() {
     {
@@ -33,7 +40,7 @@ int32_t Firmware::Begin(uint32_t stopTasks, uint32_t imageLength, std::wstring* 
     wchar_t token[32];
     std::swprintf(token, 32, L"FWT-%016llX", static_cast<unsigned long long>(bits));
     token_ = token;
-    state_ = kFirmwarePrepared;
+    MoveTo(kFirmwarePrepared);
     percent_ = 0;
     announcedLength_ = imageLength;
     *detailed = L"Firmware change prepared.\nRequestToken: " + token_ + L"\nImage length: " +
@@ -50,7 +57,7 @@ int32_t Firmware::Start(const wchar_t* token, FirmwareState state, const std::ws
     // thread has nothing left to do but end.
     if (worker_.joinable()) worker_.join();
     token_.clear();
-    state_ = state;
+    MoveTo(state);
     percent_ = 0;
     target_ = target;
     worker_ = std::thread([this] { Advance(); });
@@ -78,11 +85,11 @@ void Firmware::Advance() {
     }
     if (state_ == kFirmwareWriting) {
         pending_ = target_;
-        state_ = kFirmwareAwaitingRestart;
+        MoveTo(kFirmwareAwaitingRestart);
     } else {
         running_.clear();
         pending_.clear();
-        state_ = kFirmwareErased;
+        MoveTo(kFirmwareErased);
     }
 }
 
@@ -102,7 +109,7 @@ int32_t Firmware::Restart() {
     token_.clear();
     percent_ = 0;
     // An erased device stays erased: there is nothing to restart into.
-    if (state_ != kFirmwareErased) state_ = kFirmwareIdle;
+    if (state_ != kFirmwareErased) MoveTo(kFirmwareIdle);
     return fnd::kStatusOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +17,9 @@ namespace qel::sim {
 /// on a thread of its own, which the destructor stops and joins.
 class Firmware {
 public:
-    explicit Firmware(const FirmwareSettings& settings);
+    /// `changed` is called, with the firmware's lock held, whenever the state
+    /// moves on.
+    Firmware(const FirmwareSettings& settings, std::function<void()> changed);
     ~Firmware();
     Firmware(const Firmware&) = delete;
     Firmware& operator=(const Firmware&) = delete;
@@ -42,7 +45,10 @@ private:
     int32_t Start(const wchar_t* token, FirmwareState state, const std::wstring& target);
     void Advance();
 
+    void MoveTo(FirmwareState state);
+
     const uint32_t millisecondsPerPercent_;
+    const std::function<void()> changed_;
     mutable std::mutex lock_;
     std::condition_variable wake_;
     std::thread worker_;

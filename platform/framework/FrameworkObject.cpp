@@ -154,8 +154,21 @@ int32_t FrameworkObject::GetPropertiesOfItem(const wchar_t* locator, api::IkrSys
     });
 }
 
-int32_t FrameworkObject::SetNotificationHandler(const wchar_t*, api::IkrSysNotificationHandler*, uint32_t) {
-    return fnd::kStatusNotImplemented;
+int32_t FrameworkObject::SetNotificationHandler(const wchar_t* locator, api::IkrSysNotificationHandler* handler,
+                                               uint32_t) {
+    return Guarded([&] {
+        int32_t status = CheckDevice(locator);
+        if (fnd::Failed(status)) return status;
+        if (int32_t fault = model_->Fault(L"SetNotificationHandler", locator)) return fault;
+        notifier_.Install(handler);
+        return fnd::kStatusOk;
+    });
+}
+
+std::vector<std::wstring> FrameworkObject::AllItems() const {
+    std::vector<std::wstring> uris;
+    for (const auto& item : model_->Items()) uris.push_back(item.uri);
+    return uris;
 }
 
 int32_t FrameworkObject::PopulateOrRefreshProperties(api::IkrSysPropertyBag* bag, uint32_t count,
@@ -207,6 +220,7 @@ int32_t FrameworkObject::RenameAlias(const wchar_t* locator, const wchar_t* name
 
         int32_t status = fnd::kStatusOk;
         std::wstring renamed, clashing;
+        bool aliasChanged = false;
         int32_t saved = state_->Update([&](std::vector<ItemState>& items) {
             size_t item = 0;
             status = SelectOneItem(locator, *model_, items, &item);
@@ -217,9 +231,11 @@ int32_t FrameworkObject::RenameAlias(const wchar_t* locator, const wchar_t* name
             if (!clashing.empty() && mode == kRenameRefuseClash) status = kStatusAliasConflict;
             if (fnd::Failed(status) || mode == kRenameCheckOnly || items[item].alias == name) return false;
             items[item].alias = name;
+            aliasChanged = true;
             return true;
         });
         if (fnd::Failed(saved)) return saved;
+        if (aliasChanged) notifier_.Post(kNotifyAliasRenamed, {renamed});
         if (renamed.empty()) return status;  // no item: nothing to report
         *conflict = clashing.empty() ? 0 : 1;
         int32_t handed = HandOut(renamed, uri1);
@@ -251,7 +267,7 @@ int32_t FrameworkObject::PersistChanges(api::IkrSysPropertyBag* bag, uint32_t va
 
         int32_t status = fnd::kStatusOk;
         uint32_t restart = 0;
-        std::wstring report;
+        std::wstring report, changed;
         auto judge = [&](std::vector<ItemState>& items) {
             size_t item = 0;
             status = SelectOneItem(locator.c_str(), *model_, items, &item);
@@ -308,6 +324,7 @@ int32_t FrameworkObject::PersistChanges(api::IkrSysPropertyBag* bag, uint32_t va
                 return false;
             }
             report += std::to_wstring(changes) + L" change(s) applied.";
+            if (changes > 0) changed = record.uri;
             return changes > 0;
         };
         int32_t saved = state_->Update(judge);
@@ -315,6 +332,8 @@ int32_t FrameworkObject::PersistChanges(api::IkrSysPropertyBag* bag, uint32_t va
             restart = 0;
             status = saved;
             report = L"Changes not applied: the device could not store its state.";
+        } else if (!changed.empty()) {
+            notifier_.Post(kNotifyPropertiesChanged, {changed});
         }
         *requiresRestart = restart;
         return WithText(status, report, detailedResult);
@@ -402,8 +421,9 @@ int32_t FrameworkObject::Reset(const wchar_t* locator, uint32_t mode) {
         if (int32_t fault = model_->Fault(L"Reset", locator)) return fault;
         if (mode != kResetRestart && mode != kResetFactoryDefaults) return fnd::kStatusInvalidArg;
         status = firmware_.Restart();
-        if (fnd::Failed(status) || mode == kResetRestart) return status;
-        return state_->FactoryReset();
+        if (!fnd::Failed(status) && mode == kResetFactoryDefaults) status = state_->FactoryReset();
+        if (!fnd::Failed(status)) notifier_.Post(kNotifyDeviceReset, AllItems());
+        return status;
     });
 }
 

@@ -9,25 +9,28 @@
 #include "DeviceModel.h"
 #include "DeviceState.h"
 #include "Firmware.h"
+#include "Notifier.h"
 #include "PropertyBag.h"
 
 namespace qel::sim {
 
 /// Serves the framework, firmware and diagnostics operations from one loaded
 /// model and the device's state. Every operation first answers the fault the
-/// model sets for it, if any. The firmware thread ends with the object.
+/// model sets for it, if any. Changes are notified to the installed handler;
+/// the firmware and notification threads end with the object.
 class FrameworkObject final
     : public ComObject<api::IkrSysFramework, api::IkrSysFirmware, api::IkrSysDiagnostics> {
 public:
     FrameworkObject(std::shared_ptr<const DeviceModel> model, std::shared_ptr<DeviceState> state)
-        : model_(std::move(model)), state_(std::move(state)), firmware_(model_->Firmware()) {}
+        : model_(std::move(model)),
+          state_(std::move(state)),
+          firmware_(model_->Firmware(), [this] { notifier_.Post(kNotifyFirmwareState, {L"//localhost"}); }) {}
 
     int32_t SearchForItemsAndProperties(const wchar_t* locator, uint32_t filterMode, api::IkrSysPropertyBag* filter,
                                         api::IkrSysEnumPropertyBags** out) override;
     int32_t SearchForItemNames(const wchar_t* locator, api::IkrSysEnumUris** out) override;
     int32_t GetPropertiesOfItem(const wchar_t* locator, api::IkrSysPropertyBag** out) override;
     int32_t EnumSystemExperts(const wchar_t* locator, api::IkrSysEnumExperts** out) override;
-    /// Not simulated yet: kStatusNotImplemented.
     int32_t SetNotificationHandler(const wchar_t* locator, api::IkrSysNotificationHandler* handler,
                                    uint32_t flags) override;
     int32_t PopulateOrRefreshProperties(api::IkrSysPropertyBag* bag, uint32_t count, const api::PropertyTag* tags,
@@ -54,9 +57,11 @@ public:
 
 private:
     std::vector<BagEntry> ItemEntries(size_t item, const ItemState& state) const;
+    std::vector<std::wstring> AllItems() const;
 
     std::shared_ptr<const DeviceModel> model_;
     std::shared_ptr<DeviceState> state_;
+    Notifier notifier_;  // before the firmware, whose thread posts to it
     Firmware firmware_;
 };
 

@@ -27,30 +27,6 @@ uint32_t CQelComObjectRootEx<ThreadModel>::InternalRelease() {
 
 template class CQelComObjectRootEx<CQelComMultiThreadModelNoCS>;
 
-template <typename T>
-int32_t CQelComObject<T>::CreateInstance(CQelComObject** out) {
-    *out = new (std::nothrow) CQelComObject();
-    return *out ? fnd::kStatusOk : fnd::kStatusOutOfMemory;
-}
-
-template <typename T>
-int32_t CQelComObject<T>::QueryInterface(const Guid& iid, void** out) {
-    // A caller without a place for the answer cannot be told anything, and
-    // a reference handed nowhere would leak the object.
-    if (!out) std::abort();
-    *out = T::FindInterface(this, iid);
-    if (!*out) return fnd::kStatusNoInterface;
-    AddRef();
-    return fnd::kStatusOk;
-}
-
-template <typename T>
-uint32_t CQelComObject<T>::Release() {
-    const uint32_t count = this->InternalRelease();
-    if (count == 0) delete this;
-    return count;
-}
-
 void* CkrSysBinaryImage::FindInterface(CkrSysBinaryImage* self, const Guid& iid) {
     if (iid == kIID_IkrSysBinaryImage || iid == kIID_IUnknown) return static_cast<IkrSysBinaryImage*>(self);
     return nullptr;
@@ -74,7 +50,5 @@ int32_t CkrSysBinaryImage::GetData(const uint8_t** data) {
 void CkrSysBinaryImage::Load(const fnd::WString& path) {
     file_ = std::make_unique<fnd::osdep::MappedFile>(path, UINT32_MAX);
 }
-
-template class CQelComObject<CkrSysBinaryImage>;
 
 }  // namespace qel::api

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "api/Framework.h"
+#include "foundation/Status.h"
 #include "foundation/osdep/MappedFile.h"
 
 namespace qel::api {
@@ -51,6 +54,30 @@ private:
     ~CQelComObject() override = default;
 };
 
+template <typename T>
+int32_t CQelComObject<T>::CreateInstance(CQelComObject** out) {
+    *out = new (std::nothrow) CQelComObject();
+    return *out ? fnd::kStatusOk : fnd::kStatusOutOfMemory;
+}
+
+template <typename T>
+int32_t CQelComObject<T>::QueryInterface(const Guid& iid, void** out) {
+    // A caller without a place for the answer cannot be told anything, and
+    // a reference handed nowhere would leak the object.
+    if (!out) std::abort();
+    *out = T::FindInterface(this, iid);
+    if (!*out) return fnd::kStatusNoInterface;
+    AddRef();
+    return fnd::kStatusOk;
+}
+
+template <typename T>
+uint32_t CQelComObject<T>::Release() {
+    const uint32_t count = this->InternalRelease();
+    if (count == 0) delete this;
+    return count;
+}
+
 /// An uploaded firmware image, read by the framework through
 /// IkrSysBinaryImage. The file is mapped rather than copied: an image may be
 /// larger than the heap of a 32-bit controller can spare.
@@ -78,6 +105,5 @@ private:
 };
 
 using BinaryImageObject = CQelComObject<CkrSysBinaryImage>;
-extern template class CQelComObject<CkrSysBinaryImage>;
 
 }  // namespace qel::api

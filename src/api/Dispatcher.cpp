@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "api/FrameworkAccess.h"
+#include "api/Notifications.h"
 #include "api/Operations.h"
 #include "foundation/Status.h"
 #include "foundation/ThrowingStatus.h"
@@ -32,9 +33,9 @@ const Operation kOperations[] = {
     {L"SearchForItemNames", Access::kAny, &SearchForItemNames},
     {L"PopulateOrRefreshProperties", Access::kAny, &PopulateOrRefreshProperties},
     {L"CheckFirmwareStatus", Access::kAny, &CheckFirmwareStatus},
-    {L"RegisterNotifications", Access::kAny, nullptr},
-    {L"WaitForNotification", Access::kAny, nullptr},
-    {L"UnregisterNotifications", Access::kAny, nullptr},
+    {L"RegisterNotifications", Access::kAny, &RegisterNotifications},
+    {L"WaitForNotification", Access::kAny, &WaitForNotification},
+    {L"UnregisterNotifications", Access::kAny, &UnregisterNotifications},
     {L"PerformDeviceReset", Access::kAuthenticated, &PerformDeviceReset},
     {L"DiagnosticSelfTest", Access::kAuthenticated, &DiagnosticSelfTest},
     {L"DiagnosticSelfCalibrate", Access::kAuthenticated, &DiagnosticSelfCalibrate},

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "api/Notifications.h"
 #include "catalog/SharedDirectory.h"
 
 namespace qel::api {
@@ -40,6 +41,9 @@ int32_t EnsureFramework() {
 }
 
 void ReleaseFramework() {
+    // The clients' registrations go with the framework that fed them, and
+    // its handler is uninstalled before it is released.
+    DropNotifications(FrameworkPointer());
     Kitbase::CqelCSLock hold(ServiceLock());
     if (IkrSysFramework* framework = Pointer().exchange(nullptr, std::memory_order_acq_rel)) framework->Release();
 }
@@ -54,6 +58,7 @@ struct ReleaseAtUnload {
     ReleaseAtUnload() {
         ServiceLock();
         Pointer();
+        DropNotifications(nullptr);
     }
     ~ReleaseAtUnload() {
         try {

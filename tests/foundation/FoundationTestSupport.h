@@ -28,12 +28,20 @@ inline std::string S(const WString& text) { return std::string(text.begin(), tex
 struct TempDir {
     char path[21] = "/tmp/qel-test-XXXXXX";
     TempDir() { ::mkdtemp(path); }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
+    ~TempDir() { std::filesystem::remove_all(path, ignored); }
+    std::error_code ignored;
     std::string operator/(const std::string& name) const { return std::string(path) + "/" + name; }
 };
+
+/// Points this test process's named mutexes and events at a directory of
+/// its own through QELLOCKDIR, which the code reads once, at first use: runs
+/// in parallel, and other users of "/tmp/morvane", never meet. Call it before
+/// the first named object; returns the directory.
+inline std::string OwnLockDirectory() {
+    static TempDir dir;  // removed at exit, with whatever a failed test left
+    static const bool set = ::setenv("QELLOCKDIR", dir.path, 1) == 0;
+    return set ? dir.path : "";
+}
 
 /// The exception of type E that `call` throws, if it throws one.
 template <typename E, typename F>
@@ -95,8 +103,7 @@ inline std::optional<std::string> SystemIconv(const char* to, const char* from, 
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out(in.size() * 8 + 16, '\0');
-    char* inPtr = const_cast<char*>(in.data());
-    char* outPtr = out.data();
+    char *inPtr = const_cast<char*>(in.data()), *outPtr = out.data();
     size_t inLeft = in.size(), outLeft = out.size();
     while (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) && unit != 0 && errno != E2BIG) {
         outPtr = std::copy(replacement.begin(), replacement.end(), outPtr);

@@ -43,7 +43,9 @@ constexpr std::string_view kItemDefs = "GET /qelsysapi/ItemDefs HTTP/1.1\r\nHost
 
 constexpr std::string_view kDeviceModel = R"({"experts": [
   {"programmaticName": "net", "displayName": "R\u00e9seau", "version": "2.1",
-   "productId": "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"}]})";
+   "productId": "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"}],
+ "items": [{"expert": "net", "name": "Eth0", "uri": "//localhost/net/Eth0",
+            "properties": [{"tag": "0x2002", "type": 2, "value": 0}]}]})";
 constexpr std::string_view kExpertsBody =
     "<SystemExperts><ExpertInfo productID='{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}' "
     "productDisplayName='R\xC3\xA9seau' productVersion='2.1' programmaticName='net' /></SystemExperts>";
@@ -300,6 +302,44 @@ TEST_F(WebhostAnswers, WrongPasswordsFromAnAddressAreAnsweredEverLaterWithoutHol
     EXPECT_THAT(held.ReadToClose().value_or(""), StartsWith("HTTP/1.1 401"));
     guess[1] = kCredentials;
     EXPECT_EQ(Curl(guess).status, 200);
+}
+
+// A client long-polls for changes: a wait in progress is answered by the
+// change another client makes, changes made meanwhile come oldest first, and
+// unregistering ends a wait on the same context.
+TEST_F(WebhostAnswers, NotificationsByLongPoll) {
+    Start();
+    const auto form = [](const std::string& text) { return "form_data=" + text + "%26response_encoding%3DUTF-8%26"; };
+    const auto ask = [&](const std::string& text) {
+        return Curl({"-u", kCredentials, "--data-raw", form(text), "/qelsysapi/ServerAuthenticated"}).body;
+    };
+    const std::string registered = ask("Function%3DRegisterNotifications");
+    const size_t at = registered.find("context='") + 9;
+    const std::string context = registered.substr(at, registered.find('\'', at) - at);
+    const auto waitInBackground = [&] {
+        auto waiter = std::make_unique<Client>(port_);
+        const std::string body = form("Function%3DWaitForNotification%26Context%3D" + context);
+        waiter->Send("POST /qelsysapi/Server HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                     "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body);
+        std::this_thread::sleep_for(300ms);  // the wait is under way before what ends it
+        return waiter;
+    };
+    const auto change = [&](int value) {
+        ask("Function%3DPersistPropertyChanges%26Plugins%3Dnet%26Items%3DEth0%26NbrTags%3D1%26Tag_0%3D2002"
+            "%26NbrTags_0%3D1%26Tag_0_0%3D2002%26Type_0_0%3D2%26Value_0_0%3D" + std::to_string(value));
+    };
+    const std::string fragment = "<NotifyReason reason='1' /><URIs><URI>//localhost/net/Eth0</URI></URIs>";
+    auto waiter = waitInBackground();
+    change(1);
+    EXPECT_THAT(waiter->ReadToClose().value_or(""), HasSubstr(Document("0", fragment, "utf-8")));
+    for (int value = 2; value <= 4; ++value) change(value);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ask("Function%3DWaitForNotification%26Context%3D" + context), Document("0", fragment, "utf-8"));
+    waiter = waitInBackground();
+    EXPECT_EQ(ask("Function%3DUnregisterNotifications%26Context%3D" + context),
+              Document("0", "<NotificationContext context='0' />", "utf-8"));
+    EXPECT_THAT(waiter->ReadToClose().value_or(""), HasSubstr(Document("80004005", "", "utf-8")));
 }
 
 using WebhostUploads = ServedHost;
