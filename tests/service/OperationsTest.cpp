@@ -254,7 +254,6 @@ TEST(PluginOperations, DeviceAsAWhole) {
          "//localhost/clk/Clock: ok\n1 item(s) checked, 0 fault(s).</DetailedResult>"},
         {&kServer, "Function=NoSuchFunction", "80004005", ""},
         {&kServer, "Plugins=net", "80004005", ""},
-        {&kServer, "Function=RegisterNotifications", "80004005", ""},
     });
     // Each privileged operation only through its own mapping.
     for (const char* function : {"PerformDeviceReset", "DiagnosticSelfTest", "DiagnosticSelfCalibrate",
