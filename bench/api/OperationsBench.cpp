@@ -301,9 +301,12 @@ void BM_NotifyToWaitingAnswer(benchmark::State& state) {
     const WString context = Register();
     PingPong answered;
     std::atomic<bool> stop{false};
+    // Always one more wait after the last measured answer: the one that the
+    // notification after the loop ends.
     std::thread request([&] {
-        while (!stop) {
+        for (bool last = false; !last;) {
             benchmark::DoNotOptimize(Call(L"WaitForNotification", context).Length());
+            last = stop;
             answered.Post(1);
         }
     });
@@ -371,7 +374,9 @@ void BM_NotifyFanOut_FragmentCopy(benchmark::State& state) {
 
 BENCHMARK(BM_NotifyToWaitingAnswer)->UseRealTime();
 BENCHMARK(BM_NotifyToWaitingAnswer_SemaphorePingPong)->UseRealTime();
-BENCHMARK(BM_NotifyFanOut)->Arg(100)->Arg(1000);
+// Emptying the queues costs far more than the fan-out: a fixed count keeps
+// the run short.
+BENCHMARK(BM_NotifyFanOut)->Arg(100)->Arg(1000)->Iterations(500);
 BENCHMARK(BM_NotifyFanOut_FragmentCopy);
 
 BENCHMARK(BM_GetPropertiesOfItem_500Mixed);

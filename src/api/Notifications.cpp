@@ -34,6 +34,7 @@ struct Registration {
     std::deque<std::shared_ptr<const WString>> queue;
     uint32_t lost = 0;  // fragments dropped from the front of a full queue
     uint32_t waiters = 0;
+    bool signalled = false;  // set since the queue last ran empty
     Clock::time_point lastWait;
 
     bool HasNews() const { return !queue.empty() || lost > 0; }
@@ -181,7 +182,10 @@ public:
                 // Only a wait in progress needs waking: a later one finds the
                 // queue filled before it waits. This keeps the semaphore call
                 // off the fan-out to clients that are not waiting.
-                if (wake && registration->waiters > 0) registration->event.Set();
+                if (wake && registration->waiters > 0) {
+                    registration->event.Set();
+                    registration->signalled = true;
+                }
             }
             return fnd::kStatusOk;
         } catch (long status) {
@@ -310,7 +314,10 @@ int32_t WaitForNotification(OperationContext& context) {
         context.fragment.writeText(*registration->queue.front());
         registration->queue.pop_front();
     }
-    if (!registration->HasNews()) registration->event.Reset();
+    if (!registration->HasNews() && registration->signalled) {
+        registration->event.Reset();
+        registration->signalled = false;
+    }
     return fnd::kStatusOk;
 }
 
