@@ -1,7 +1,9 @@
 // Opens lock and state files in the shared lock directory.
 #include "foundation/osdep/LockFiles.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <sys/file.h>
 
 #include "foundation/Exception.h"
 #include "foundation/osdep/CreateSharedUnixDir.h"
@@ -38,6 +40,14 @@ LockFile OpenLockFile(const WString& fileName) {
         file.fd = CreateSharedUnixFile(file.path);
     }
     return file;
+}
+
+int FlockRetrying(int fd, int operation) {
+    int r;
+    do {
+        r = ::flock(fd, operation);
+    } while (r != 0 && errno == EINTR);
+    return r;
 }
 
 }  // namespace qel::fnd::osdep

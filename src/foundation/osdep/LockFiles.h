@@ -24,4 +24,7 @@ struct LockFile {
 /// exception::InvalidArgument; the open's failures throw PosixError.
 LockFile OpenLockFile(const WString& fileName);
 
+/// flock(2), repeated while a signal interrupts it.
+int FlockRetrying(int fd, int operation);
+
 }  // namespace qel::fnd::osdep

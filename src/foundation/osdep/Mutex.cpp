@@ -38,25 +38,6 @@ Ref<MutexGlobalStatics> Statics() {
     return Ref<MutexGlobalStatics>::Share(ProcessStatics<MutexGlobalStatics>());
 }
 
-class Hold {
-public:
-    explicit Hold(RecursiveCriticalSection& lock) : lock_(lock) { lock_.Lock(); }
-    ~Hold() { lock_.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    RecursiveCriticalSection& lock_;
-};
-
-int FlockRetrying(int fd, int operation) {
-    int r;
-    do {
-        r = ::flock(fd, operation);
-    } while (r != 0 && errno == EINTR);
-    return r;
-}
-
 }  // namespace
 
 struct Mutex::Record {

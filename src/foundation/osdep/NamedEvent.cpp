@@ -46,17 +46,6 @@ constexpr int kRoleAttempts = 500;
 
 [[noreturn]] void Fail(int32_t line, int error) { throw PosixError(kModule, line, PosixError::Describe(error), error); }
 
-class Hold {
-public:
-    explicit Hold(RecursiveCriticalSection& lock) : lock_(lock) { lock_.Lock(); }
-    ~Hold() { lock_.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    RecursiveCriticalSection& lock_;
-};
-
 class HoldMutex {
 public:
     explicit HoldMutex(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
@@ -67,14 +56,6 @@ public:
 private:
     Mutex& mutex_;
 };
-
-int FlockRetrying(int fd, int operation) {
-    int r;
-    do {
-        r = ::flock(fd, operation);
-    } while (r != 0 && errno == EINTR);
-    return r;
-}
 
 bool ReadAt(int fd, off_t at, void* data, size_t size) {
     auto* bytes = static_cast<char*>(data);

@@ -26,4 +26,16 @@ private:
     std::unique_ptr<Record> record_;
 };
 
+/// Holds a RecursiveCriticalSection for one scope.
+class Hold {
+public:
+    explicit Hold(RecursiveCriticalSection& lock) : lock_(lock) { lock_.Lock(); }
+    ~Hold() { lock_.Unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    RecursiveCriticalSection& lock_;
+};
+
 }  // namespace qel::fnd::osdep

@@ -39,18 +39,6 @@ std::string ShortName(const char* name) {
     return text;
 }
 
-// Holds a lock for one scope.
-class Hold {
-public:
-    explicit Hold(RecursiveCriticalSection& lock) : lock_(lock) { lock_.Lock(); }
-    ~Hold() { lock_.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    RecursiveCriticalSection& lock_;
-};
-
 struct StartRecord {
     Thread* thread;
     std::string name;
