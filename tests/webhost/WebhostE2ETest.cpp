@@ -316,12 +316,12 @@ TEST_F(WebhostAnswers, NotificationsByLongPoll) {
     const std::string registered = ask("Function%3DRegisterNotifications");
     const size_t at = registered.find("context='") + 9;
     const std::string context = registered.substr(at, registered.find('\'', at) - at);
+    const std::string wait = "Function%3DWaitForNotification%26Context%3D" + context;
     const auto waitInBackground = [&] {
         auto waiter = std::make_unique<Client>(port_);
-        const std::string body = form("Function%3DWaitForNotification%26Context%3D" + context);
         waiter->Send("POST /qelsysapi/Server HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                     "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-                     "\r\n\r\n" + body);
+                     "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form(wait).size()) +
+                     "\r\n\r\n" + form(wait));
         std::this_thread::sleep_for(300ms);  // the wait is under way before what ends it
         return waiter;
     };
@@ -329,13 +329,13 @@ TEST_F(WebhostAnswers, NotificationsByLongPoll) {
         ask("Function%3DPersistPropertyChanges%26Plugins%3Dnet%26Items%3DEth0%26NbrTags%3D1%26Tag_0%3D2002"
             "%26NbrTags_0%3D1%26Tag_0_0%3D2002%26Type_0_0%3D2%26Value_0_0%3D" + std::to_string(value));
     };
-    const std::string fragment = "<NotifyReason reason='1' /><URIs><URI>//localhost/net/Eth0</URI></URIs>";
+    const std::string changed =
+        Document("0", "<NotifyReason reason='1' /><URIs><URI>//localhost/net/Eth0</URI></URIs>", "utf-8");
     auto waiter = waitInBackground();
     change(1);
-    EXPECT_THAT(waiter->ReadToClose().value_or(""), HasSubstr(Document("0", fragment, "utf-8")));
+    EXPECT_THAT(waiter->ReadToClose().value_or(""), HasSubstr(changed));
     for (int value = 2; value <= 4; ++value) change(value);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(ask("Function%3DWaitForNotification%26Context%3D" + context), Document("0", fragment, "utf-8"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(wait), changed);
     waiter = waitInBackground();
     EXPECT_EQ(ask("Function%3DUnregisterNotifications%26Context%3D" + context),
               Document("0", "<NotificationContext context='0' />", "utf-8"));
