@@ -38,10 +38,11 @@ struct Registration {
     Clock::time_point lastWait;
 
     bool HasNews() const { return !queue.empty() || lost > 0; }
-    // Waking a waiter that then finds its registration gone.
+    // Waking a waiter that then finds its registration gone. A registration
+    // whose event could not be opened has nobody to wake.
     ~Registration() {
         try {
-            event.Set();
+            if (event.IsOpen()) event.Set();
         } catch (...) {
         }
     }
