@@ -68,28 +68,6 @@ Kitbase::CqelCS& HandlerLock() {
     return lock;
 }
 
-// ServiceLock for the scope, let go around a wait.
-class ServiceHold {
-public:
-    ServiceHold() { ServiceLock().Lock(-1); }
-    ~ServiceHold() {
-        if (held_) ServiceLock().Unlock();
-    }
-    ServiceHold(const ServiceHold&) = delete;
-    ServiceHold& operator=(const ServiceHold&) = delete;
-    void Release() {
-        ServiceLock().Unlock();
-        held_ = false;
-    }
-    void Take() {
-        ServiceLock().Lock(-1);
-        held_ = true;
-    }
-
-private:
-    bool held_ = true;
-};
-
 Registration* Find(uint32_t id) {
     for (auto& registration : Shared().registrations)
         if (registration->id == id) return registration.get();
@@ -271,7 +249,7 @@ int32_t WaitForNotification(OperationContext& context) {
     if (id == 0) Fail(fnd::kStatusInvalidArg);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(NotificationSettings().waitMs);
 
-    ServiceHold hold;
+    Kitbase::CqelCSLock hold(ServiceLock());
     Registration* registration = Find(id);
     if (!registration) Fail(fnd::kStatusFail);
     // A handle of this wait's own: unregistering closes the registration's

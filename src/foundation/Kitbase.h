@@ -35,16 +35,29 @@ private:
     qel::fnd::osdep::RecursiveCriticalSection section_;
 };
 
-/// Holds a CqelCS for one scope.
+/// Holds a CqelCS for one scope; Release and Take let it go and take it
+/// again within the scope, around a wait.
 class CqelCSLock {
 public:
     explicit CqelCSLock(CqelCS& cs) : cs_(cs) { cs_.Lock(-1); }
-    ~CqelCSLock() { cs_.Unlock(); }
+    ~CqelCSLock() {
+        if (held_) cs_.Unlock();
+    }
     CqelCSLock(const CqelCSLock&) = delete;
     CqelCSLock& operator=(const CqelCSLock&) = delete;
 
+    void Release() {
+        cs_.Unlock();
+        held_ = false;
+    }
+    void Take() {
+        cs_.Lock(-1);
+        held_ = true;
+    }
+
 private:
     CqelCS& cs_;
+    bool held_ = true;
 };
 
 }  // namespace Kitbase
