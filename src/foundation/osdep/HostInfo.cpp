@@ -126,6 +126,7 @@ void HostInfo::Refresh() {
 
 void HostInfo::Collect() {
     if (!enabled_) return;
+    socketInit_.emplace();
     std::vector<Address> addresses;
     for (const auto& [name, found] : ListInterfaces())
         if (found.mac != kZeroMac) addresses.push_back({found.address, Ascii(found.mac)});

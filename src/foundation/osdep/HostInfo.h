@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "foundation/StringBase.h"
+#include "foundation/osdep/Socket.h"
 
 namespace qel::fnd::osdep {
 
@@ -50,6 +52,8 @@ private:
     std::vector<Address> addresses_;
     std::vector<WString> hostNames_;
     bool enabled_;
+    // The socket layer stays acquired while the instance lives.
+    std::optional<SocketInit> socketInit_;
 };
 
 }  // namespace qel::fnd::osdep
