@@ -3,7 +3,7 @@
 if(NOT TARGET qelsysapi)
   return()
 endif()
-qel_test_program(platform_tests DIRS platform LIBS qelsysapi qel_foundation qel_emb)
+qel_test_program(platform_tests DIRS platform LIBS qelsysapi qel_foundation qel_emb qel_locator_server)
 
 # The plug-in links its own copy of the foundation: the framework must export
 # its two entry points and nothing else, so that neither binds to the other's
