@@ -3,7 +3,7 @@
 if(NOT TARGET qelsysapi)
   return()
 endif()
-qel_test_program(platform_tests DIRS platform LIBS qelsysapi qel_foundation)
+qel_test_program(platform_tests DIRS platform LIBS qelsysapi qel_foundation qel_emb qel_locator_server)
 
 # The plug-in links its own copy of the foundation: the framework must export
 # its two entry points and nothing else, so that neither binds to the other's
@@ -33,3 +33,9 @@ KeyValueWithMimeGetNext,KeyValueWithMimeGetKey,KeyValueWithMimeGetValue,FreeKeyV
               -P ${PROJECT_SOURCE_DIR}/platform/webhost_runtime/CheckExports.cmake)
   endforeach()
 endif()
+
+# The target library must export its two entry points and nothing else.
+add_test(NAME TargetLibraryExports
+  COMMAND ${CMAKE_NM} -D --defined-only $<TARGET_FILE:qel_emb>)
+set_tests_properties(TargetLibraryExports PROPERTIES PASS_REGULAR_EXPRESSION
+  "^[0-9a-f]+ T GetDefaultMACAddress\n[0-9a-f]+ T GetTargetID\n$")
