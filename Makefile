@@ -11,13 +11,15 @@ build: setup
 	cmake --build --preset default
 
 # The main job: the dev host serving the plug-in with the simulated device on
-# 127.0.0.1:8080 until Ctrl-C.
+# 127.0.0.1:8080 until Ctrl-C, with the service locator and a DNS-SD daemon
+# beside it (scripts/run-dev).
 run: build
 	@echo 'Try, from another terminal:'
 	@echo "  curl -s -H 'Content-Type: application/x-www-form-urlencoded; charset=UTF-8' --data-raw 'form_data=Function%3DEnumSystemExperts%26response_encoding%3DUTF-8%26' http://127.0.0.1:8080/qelsysapi/Server"
 	@echo "  curl -s http://127.0.0.1:8080/qelsysapi/ItemBindings"
 	@echo "  curl -s 'http://127.0.0.1:8080/qelsysapi/ItemDefs?items=Clock,Ethernet0&loc=de'"
-	exec ./build/default/platform/webhost/qelwebhost --listen 127.0.0.1:8080
+	@echo "  avahi-browse -rpt _qel-sysapi._tcp"
+	exec scripts/run-dev build/default --listen 127.0.0.1:8080
 
 # The README's test command: installs what is missing, builds, runs every test.
 test: build
