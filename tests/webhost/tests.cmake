@@ -17,3 +17,12 @@ target_compile_definitions(webhost_tests PRIVATE
   QEL_RUNTIME_LIB="$<TARGET_FILE:webhost_runtime>")
 add_dependencies(webhost_tests qelwebhost)
 gtest_discover_tests(webhost_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+
+# The device's DNS-SD announcement as avahi-browse shows it, against a bus and daemon of the test's own
+# in private namespaces (the script needs root; 77 is its skip). Native, unsanitized builds only: it
+# reports start and stop times, which emulation and sanitizers distort.
+if(NOT CMAKE_CROSSCOMPILING AND QEL_SANITIZE STREQUAL "" AND TARGET qelservicelocator)
+  add_test(NAME WebhostAnnounce.DnsSd
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/announce.sh $<TARGET_FILE:qelwebhost> $<TARGET_FILE:qelservicelocator>)
+  set_tests_properties(WebhostAnnounce.DnsSd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
+endif()
