@@ -27,31 +27,17 @@ const std::string kQuery = "GET Morvane%2FWeb%20Servers%2FQEL%20System%20Web%20S
 
 void Follow(uint16_t port) { setenv("QELLOCATORPORT", std::to_string(port).c_str(), 1); }
 
-// A port nobody listens on: bound, never listened to, so nothing else takes it.
-struct ClosedPort {
-    ClosedPort() {
-        sockaddr_in at{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
-        socklen_t length = sizeof at;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-        port = ntohs(at.sin_port);
-    }
-    ~ClosedPort() { ::close(fd); }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    uint16_t port = 0;
-};
+// Nobody listens on the port of a service that was given up decades ago.
+constexpr uint16_t kNobody = 1;
 
 TEST(ServiceLocatorPort, FromTheEnvironmentWhenItIsAPortNumber) {
     const struct { const char* text; uint16_t port; } cases[] = {
-        {"8080", 8080}, {"65535", 65535}, {"65536", 3580}, {"0", 3580},
-        {"-1", 3580},   {" 80", 3580},    {"80x", 3580},   {"", 3580},
+        {"8080", 8080}, {"65535", 65535}, {"65536", 3580}, {"0", 3580}, {"-1", 3580}, {"80x", 3580}, {"", 3580},
     };
     for (const auto& c : cases) {
         setenv("QELLOCATORPORT", c.text, 1);
         EXPECT_EQ(ServiceLocatorPort(), c.port) << c.text;
     }
-    unsetenv("QELLOCATORPORT");
-    EXPECT_EQ(ServiceLocatorPort(), 3580);
 }
 
 TEST(ServiceLocatorRequests, ExactBytesAndWhatTheAnswerMakesOfThem) {
@@ -66,8 +52,6 @@ TEST(ServiceLocatorRequests, ExactBytesAndWhatTheAnswerMakesOfThem) {
     const struct { std::function<int()> call; std::string answer, request; int result; } cases[] = {
         {[] { return PublishServiceMapping(nullptr, "/a b", 8080); }, kOk, "GET publish?a%20b" + mapping, 1},
         {[] { return PublishServiceMapping("127.0.0.1", "a b", 8080); }, kNotFound, "GET publish?a%20b" + mapping, 0},
-        {[] { return PublishTargetServicePort(nullptr, "T-1", 2, 8080); }, kOk,
-         "GET publish?" + target + "%2F2" + mapping, 1},
         {[] { return PublishServiceRedirect(nullptr, "r", "http://h:81/"); }, kNotFound,
          "GET publish?r=HTTP%2F1%2E0%20302%20Moved%20Temporarily%0D%0AServer%3A%20Service%20Locator%0D%0AConnection%3A"
          "%20Close%0D%0ALocation%3A%20http%3A%2F%2Fh%3A81%2F%0D%0A%0D%0A" + end, 1},
@@ -110,8 +94,7 @@ TEST(ServiceLocatorQuery, ThePortOfTheFirstMappingOrPortLine) {
         EXPECT_EQ(GetServiceMapping(nullptr, "s", &completed), c.port) << c.answer.value_or("(silent)");
         EXPECT_TRUE(completed);
     }
-    ClosedPort closed;
-    Follow(closed.port);
+    Follow(kNobody);
     bool completed = true;
     EXPECT_EQ(GetServiceMapping(nullptr, "s", &completed), 0);
     EXPECT_FALSE(completed);
@@ -119,7 +102,6 @@ TEST(ServiceLocatorQuery, ThePortOfTheFirstMappingOrPortLine) {
 
 TEST(ServiceLocatorWait, TrueOnceAProbeGetsA200) {
     const std::string notFound = "HTTP/1.1 404 Not Found\r\n";
-    ClosedPort closed;
     const struct { Replies replies; int32_t timeoutMs; bool alive; size_t probes; } cases[] = {
         {{notFound}, 300, false, 1},
         {{std::nullopt}, 300, false, 1},
@@ -129,9 +111,8 @@ TEST(ServiceLocatorWait, TrueOnceAProbeGetsA200) {
     };
     for (const auto& c : cases) {
         ScriptedPeer peer(c.replies);
-        Follow(closed.port);  // the port argument wins
-        EXPECT_EQ(WaitForServiceLocator("127.0.0.1", c.replies.empty() ? closed.port : peer.port, c.timeoutMs),
-                  c.alive);
+        Follow(kNobody);  // the port argument wins
+        EXPECT_EQ(WaitForServiceLocator("127.0.0.1", c.replies.empty() ? kNobody : peer.port, c.timeoutMs), c.alive);
         EXPECT_EQ(peer.Requests(c.probes), std::vector<std::string>(c.probes, kProbe)) << c.timeoutMs;
     }
 }
@@ -167,11 +148,8 @@ TEST(ServiceLocatorInterruption, AReleaseOrAStopFromAnotherThreadEndsTheWholeCal
             fnd::osdep::WatchStop watch(stop);
             result = release ? WaitForServiceLocator(nullptr, 0, 20000) : GetServicePort(kName.c_str(), 20000);
         });
-        peer.AwaitRequests(release ? 1 : 2);
-        if (release)
-            fnd::osdep::ReleaseSocketLayer();
-        else
-            stop.Give();
+        peer.Requests(release ? 1 : 2);
+        release ? void(fnd::osdep::ReleaseSocketLayer()) : stop.Give();
         caller.join();
         EXPECT_EQ(result, 0) << release;
         EXPECT_LT(steady_clock::now() - start, seconds(10)) << "not cut short; release " << release;

@@ -27,9 +27,10 @@ TEST(SocketReadLine, LinesAsTheCallerGetsThem) {
         {"Port=80\n", 1, {{false, ""}}},
     };
     for (const auto& c : cases) {
-        test::ScriptedPeer peer({c.script}, true);
+        test::ScriptedPeer peer({c.script});
         Socket socket;
-        ASSERT_TRUE(socket.Create() && socket.Connect(LoopbackAddress(), peer.port, kPatience));
+        ASSERT_TRUE(socket.Create() && socket.Connect(LoopbackAddress(), peer.port, kPatience) &&
+                    socket.SendText("\r\n\r\n", kPatience));
         for (const Read& expected : c.reads) {
             std::vector<char> buffer(c.size, 'x');
             EXPECT_EQ(socket.ReadLine(buffer.data(), c.size, kPatience), expected.ok) << c.script;
@@ -60,9 +61,8 @@ TEST(SocketLayer, AReleaseHoldsUntilAcquiredAndAStopOnlyForItsThread) {
 
 TEST(ResolveHost, DottedQuadsAsWrittenAndNamesThroughTheResolver) {
     const struct { const char* name; uint32_t address; } cases[] = {
-        {nullptr, 0x7F000001u},       {"", 0x7F000001u},
-        {"10.0.0.1", 0x0A000001u},    {"192.168.001.010", 0xC0A8010Au},
-        {"10.0.0.300", 0xFFFFFFFFu},  {"10.0.0.1.5", 0xFFFFFFFFu},
+        {nullptr, 0x7F000001u},      {"", 0x7F000001u},         {"10.0.0.1", 0x0A000001u},
+        {"192.168.001.010", 0xC0A8010Au}, {"10.0.0.300", 0xFFFFFFFFu}, {"10.0.0.1.5", 0xFFFFFFFFu},
         {"localhost", 0x7F000001u},
     };
     for (const auto& c : cases) EXPECT_EQ(ResolveHost(c.name), c.address) << (c.name ? c.name : "(null)");
