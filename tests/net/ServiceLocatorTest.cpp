@@ -30,13 +30,11 @@ void Follow(uint16_t port) { setenv("QELLOCATORPORT", std::to_string(port).c_str
 // Nobody listens on the port of a service that was given up decades ago.
 constexpr uint16_t kNobody = 1;
 
-TEST(ServiceLocatorPort, FromTheEnvironmentWhenItIsAPortNumber) {
-    const struct { const char* text; uint16_t port; } cases[] = {
-        {"8080", 8080}, {"65535", 65535}, {"65536", 3580}, {"0", 3580}, {"-1", 3580}, {"80x", 3580}, {"", 3580},
-    };
-    for (const auto& c : cases) {
-        setenv("QELLOCATORPORT", c.text, 1);
-        EXPECT_EQ(ServiceLocatorPort(), c.port) << c.text;
+// Every other test points the client at its peer through the variable.
+TEST(ServiceLocatorPort, TheDefaultUnlessTheEnvironmentHoldsAPortNumber) {
+    for (const char* ignored : {"65536", "0", "-1", "80x", ""}) {
+        setenv("QELLOCATORPORT", ignored, 1);
+        EXPECT_EQ(ServiceLocatorPort(), 3580) << ignored;
     }
 }
 
