@@ -5,6 +5,8 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -26,17 +28,28 @@ uint32_t ParseNumber(const std::string& option, const std::string& text, uint32_
     return value;
 }
 
+// Its clients find it through the same variable, so that a locator on
+// another port (a test's, a second developer's) is still the one they reach.
+uint16_t DefaultPort() {
+    const char* text = std::getenv("QELLOCATORPORT");
+    uint32_t port = 0;
+    if (!text || !*text) return 3580;
+    auto [end, ec] = std::from_chars(text, text + std::strlen(text), port);
+    return ec == std::errc() && *end == '\0' && port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : 3580;
+}
+
 constexpr const char* kUsage =
     "usage: qelservicelocator [--listen ADDR:PORT] [--port PORT] [--max-connections N]\n"
     "                         [--max-request BYTES] [--timeout MS]\n"
-    "Serves the service locator on ADDR (default 127.0.0.1) and PORT (default 3580;\n"
-    "0 picks a free one). The address it listens on is printed on the first line.\n";
+    "Serves the service locator on ADDR (default 127.0.0.1) and PORT (default\n"
+    "QELLOCATORPORT when it holds a port number, else 3580; 0 picks a free one).\n"
+    "The address it listens on is printed on the first line.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string address = "127.0.0.1";
-    uint16_t port = 3580;
+    uint16_t port = DefaultPort();
     qel::locator::Limits limits;
     try {
         for (int i = 1; i < argc; ++i) {

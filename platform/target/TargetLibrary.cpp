@@ -1,5 +1,6 @@
 // Stand-in for the target utility library: product identifier from the
-// environment, hardware address of the default route's interface.
+// environment, hardware address from the environment or of the default
+// route's interface.
 #include "target/TargetLibrary.h"
 
 #include <charconv>
@@ -29,6 +30,19 @@ bool ParseTargetId(std::string_view text, uint32_t& id) {
     if (text.empty()) return false;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id, base);
     return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "02:1A:2B:3C:4D:5E" with digits in either case, and nothing else: a
+// half-typed address must not be announced as this machine's.
+bool ParseMacAddress(std::string_view text, uint8_t (&mac)[6]) {
+    if (text.size() != 17) return false;
+    for (size_t i = 0; i < 6; ++i) {
+        const char* first = text.data() + 3 * i;
+        if (i > 0 && first[-1] != ':') return false;
+        auto [end, ec] = std::from_chars(first, first + 2, mac[i], 16);
+        if (ec != std::errc() || end != first + 2) return false;
+    }
+    return true;
 }
 
 // The interface of the first usable default route in /proc/net/route, whose
@@ -71,6 +85,13 @@ extern "C" __attribute__((visibility("default"))) uint32_t GetTargetID(void) {
 
 extern "C" __attribute__((visibility("default"))) int32_t GetDefaultMACAddress(uint8_t* mac) {
     if (!mac) return 0;
+    // For tests, and for machines whose default route has no Ethernet address.
+    uint8_t given[6];
+    const char* text = std::getenv("QELMACADDRESS");
+    if (text && ParseMacAddress(text, given)) {
+        std::memcpy(mac, given, sizeof given);
+        return 1;
+    }
     ifreq request{};
     if (!FindDefaultRouteInterface(request.ifr_name)) return 0;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

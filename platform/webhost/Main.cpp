@@ -18,8 +18,12 @@
 
 #include "Options.h"
 #include "WebHost.h"
+#include "net/ServiceLocator.h"
 
 namespace {
+
+// Where the controller's clients look for its web server.
+constexpr const char* kServiceName = "Morvane/Web Servers/QEL System Web Server/http";
 
 using qel::webhost::EncryptKey;
 using qel::webhost::Options;
@@ -125,11 +129,15 @@ int Serve(const Options& options) {
     config.uploadDir = pattern;  // mkdtemp creates it with mode 0700
 
     setenv("QELSHAREDDIR", shareDir.c_str(), 1);
+    // The DNS-SD compatibility library the plug-in may load warns on every
+    // use without it.
+    setenv("AVAHI_COMPAT_NOWARN", "1", 1);
     Plugin plugin = LoadPlugin(options.pluginPath.empty() ? QEL_WEBHOST_DEFAULT_PLUGIN : options.pluginPath);
     config.run = plugin.run;
     plugin.init();
 
     int exitCode = 0;
+    bool published = false;
     {
         qel::webhost::WebHost host(config);
         try {
@@ -142,6 +150,10 @@ int Serve(const Options& options) {
             std::string shown = options.listenAddress.find(':') != std::string::npos
                                     ? "[" + options.listenAddress + "]"
                                     : options.listenAddress;
+            // One try, no wait: a dev host runs without a locator as often
+            // as with one.
+            published = !options.noLocator && qel::net::PublishServiceMapping(nullptr, kServiceName, host.Port());
+            if (published) std::fprintf(stderr, "qelwebhost: port published in the service locator\n");
             std::printf("qelwebhost: share directory %s\n", shareDir.c_str());
             if (generated)
                 std::printf("qelwebhost: privileged mappings: user '%s', generated password '%s'\n",
@@ -153,6 +165,7 @@ int Serve(const Options& options) {
             while (sigwait(&stopSignals, &signalNumber) != 0) {
             }
             std::fprintf(stderr, "qelwebhost: %s received, stopping\n", strsignal(signalNumber));
+            if (published) qel::net::DeleteServiceMapping(nullptr, kServiceName);
         }
         host.Stop();
     }

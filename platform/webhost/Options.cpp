@@ -82,6 +82,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             options.traceUploads = true;
         } else if (name == "--bench-floor" && !inlineValue) {
             options.benchFloor = true;
+        } else if (name == "--no-locator" && !inlineValue) {
+            options.noLocator = true;
         } else if ((name == "--help" || name == "-h") && !inlineValue) {
             options.help = true;
         } else {
@@ -110,7 +112,8 @@ const char* Usage() {
            "                               default: user 'qel' with a random password printed at start\n"
            "  --encryption-key-file FILE   32 raw bytes: the key of encrypted form data\n"
            "  --trace-uploads              print each uploaded file handed to the plug-in (stderr)\n"
-           "  --bench-floor                serve /bench/floor?bytes=N, the host without the plug-in\n";
+           "  --bench-floor                serve /bench/floor?bytes=N, the host without the plug-in\n"
+           "  --no-locator                 do not publish the port in the service locator (QELLOCATORPORT)\n";
 }
 
 }  // namespace qel::webhost

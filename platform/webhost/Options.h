@@ -29,6 +29,8 @@ struct Options {
     bool traceUploads = false;
     /// Enables the plug-in-free route that benchmarks compare against.
     bool benchFloor = false;
+    /// Leaves the service locator alone: no publishing of the port.
+    bool noLocator = false;
     bool help = false;
 };
 

@@ -37,8 +37,8 @@ std::wstring Take(api::SysString s) {
 
 // Clock's URI is not of the form expert/name: only the URI itself names it.
 constexpr std::string_view kItems = R"("items": [
-  {"expert": "controller", "name": "System", "uri": "//localhost/controller/System", "alias": "sys",
-   "properties": [{"tag": "0x01007000", "type": 6, "value": "qx-lab", "requiresRestart": true},
+  {"expert": "qelsyscfg", "name": "System", "uri": "//localhost/qelsyscfg/System", "alias": "sys",
+   "properties": [{"tag": "0x0103D000", "type": 6, "value": "qx-lab", "requiresRestart": true},
                   {"tag": "0x01042000", "type": 6, "value": "Cabinet 3"},
                   {"tag": "0x01050000", "type": 1, "value": -5}, {"tag": "0x01051000", "type": 2, "value": 7}]},
   {"expert": "network", "name": "Ethernet0", "uri": "//localhost/network/Ethernet0", "alias": "eth0"},
@@ -68,8 +68,8 @@ protected:
         std::filesystem::create_directories(shared_ / "sim");
         std::ofstream model(shared_ / "sim" / "device.json");
         model << R"({"experts": [)";
-        for (const char* name : {"controller", "network", "storage"})
-            model << (name == std::string_view("controller") ? "" : ", ") << R"({"programmaticName": ")" << name
+        for (const char* name : {"qelsyscfg", "network", "storage"})
+            model << (name == std::string_view("qelsyscfg") ? "" : ", ") << R"({"programmaticName": ")" << name
                   << R"(", "displayName": "D", "version": "1", "productId": "{2A4C6E80-1B3D-4F57-9A0C-5E7F91B3D5F7}"})";
         model << "], " << kItems << (more.empty() ? "" : ", ") << more << "}";
         model.close();
@@ -81,7 +81,7 @@ protected:
     ComPtr<api::IkrSysFramework> framework_;
 };
 
-const std::wstring kSystem = L"//localhost/controller/System", kEth0 = L"//localhost/network/Ethernet0",
+const std::wstring kSystem = L"//localhost/qelsyscfg/System", kEth0 = L"//localhost/network/Ethernet0",
                    kEth1 = L"//localhost/network/Ethernet1", kClock = L"//localhost/storage/rtc/Clock";
 
 // The plug-in's tests show the lists it builds from a form (an expert, names
@@ -98,13 +98,13 @@ TEST_F(SimDevice, LocatorsSelectByExpertNameAliasOrOwnUri) {
         int32_t oneStatus;  // GetPropertiesOfItem, which needs exactly one item
     } cases[] = {
         {L"//localhost/", 0, {kSystem, kEth0, kEth1, kClock}, kMany},
-        {L"//localhost/storage,controller", 0, {kSystem, kClock}, kMany},
+        {L"//localhost/storage,qelsyscfg", 0, {kSystem, kClock}, kMany},
         {L"//localhost//sys", 0, {kSystem}, 0},
         {L"//localhost/network,storage/Clock,eth0", 0, {kEth0, kClock}, kMany},
         {L"//localhost/storage/rtc/Clock", 0, {kClock}, 0},
-        {L"//localhost/controller/SYS", 1, {}, kNone},
+        {L"//localhost/qelsyscfg/SYS", 1, {}, kNone},
         {L"//localhost/network/Clock", 1, {}, kNone},
-        {L"//localhost/controller/System/x", kBad, {}, kBad},
+        {L"//localhost/qelsyscfg/System/x", kBad, {}, kBad},
         {L"//otherhost/network", kBad, {}, kBad},
         {L"//localhostess", kBad, {}, kBad},
         {nullptr, fnd::kStatusPointer, {}, fnd::kStatusPointer},
@@ -149,9 +149,9 @@ std::wstring Observe(api::IkrSysFramework* framework) {
     ComPtr<api::IkrSysPropertyBag> bag, renamed;
     if (framework->GetPropertiesOfItem(kSystem.c_str(), bag.Out()) != 0) return L"(no item)";
     api::SysString host = nullptr, location = nullptr;
-    bag->GetString(0x01007000, &host);
+    bag->GetString(0x0103D000, &host);
     bag->GetString(0x01042000, &location);
-    bool uplink = framework->GetPropertiesOfItem(L"//localhost/controller/uplink", renamed.Out()) == 0;
+    bool uplink = framework->GetPropertiesOfItem(L"//localhost/qelsyscfg/uplink", renamed.Out()) == 0;
     return Take(host) + L", " + Take(location) + (uplink ? L", uplink" : L"");
 }
 
@@ -160,7 +160,7 @@ std::string Saved(std::string_view entries, std::string_view format = "1") {
 }
 
 TEST_F(SimDevice, StateFileIsReplacedWholeAndRestoredOnlyWhole) {
-    const std::string kEntry = R"({"uri": "//localhost/controller/System", "alias": "uplink",)"
+    const std::string kEntry = R"({"uri": "//localhost/qelsyscfg/System", "alias": "uplink",)"
                                R"( "properties": [{"tag": "0x01042000", "value": "Hall 2"}]})",
                       kOpen = kEntry.substr(0, kEntry.size() - 2);  // its last property open
     const std::wstring kFactory = L"qx-lab, Cabinet 3", kRestored = L"qx-lab, Hall 2, uplink";
@@ -180,9 +180,9 @@ TEST_F(SimDevice, StateFileIsReplacedWholeAndRestoredOnlyWhole) {
         {"another format", Saved(kEntry, "2"), nullptr, 0, kFactory},
         {"an entry without its alias after a good one", Saved(kEntry + R"(, {"uri": "//x", "properties": []})"),
          nullptr, 0, kFactory},
-        {"a property without a value after a good one", Saved(kOpen + R"(, {"tag": "0x01007000"}]})"), nullptr, 0,
+        {"a property without a value after a good one", Saved(kOpen + R"(, {"tag": "0x0103D000"}]})"), nullptr, 0,
          kFactory},
-        {"a value whose type changed is dropped", Saved(kOpen + R"(, {"tag": "0x01007000", "value": 5}]})"),
+        {"a value whose type changed is dropped", Saved(kOpen + R"(, {"tag": "0x0103D000", "value": 5}]})"),
          nullptr, 0, kRestored},
         {"an item the model lost is dropped", Saved(kEntry + R"(, {"uri": "//x", "alias": "", "properties": []})"),
          nullptr, 0, kRestored},
@@ -198,7 +198,7 @@ TEST_F(SimDevice, StateFileIsReplacedWholeAndRestoredOnlyWhole) {
             ComPtr<api::IkrSysPropertyBag> change;
             ASSERT_EQ(framework_->CreatePropertyBag(change.Out()), 0);
             change->SetString(0x01000000, kSystem.c_str());
-            change->SetString(0x01007000, c.host);
+            change->SetString(0x0103D000, c.host);
             // A file that may not grow is what a full disk looks like to the
             // writer: its write fails with EFBIG instead of a signal.
             rlimit saved{};

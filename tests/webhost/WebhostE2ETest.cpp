@@ -198,6 +198,7 @@ protected:
     void Start(std::vector<std::string> args = {}) {
         args.insert(args.begin(), {QEL_WEBHOST_PATH, "--listen", "127.0.0.1:0", "--share-dir",
                                    (dir_ / "share").string(), "--user", kCredentials, "--trace-uploads"});
+        if (!getenv("QELLOCATORPORT")) args.push_back("--no-locator");  // a developer's locator stays untouched
         pid_ = Launch(args, dir_ / "stdout.log", dir_ / "stderr.log");
         // Ready once the address is announced; generous for sanitizer builds.
         const std::string marker = "listening on http://127.0.0.1:";
@@ -484,6 +485,26 @@ using WebhostOptions = ServedHost;
 TEST_F(WebhostOptions, MissingShareDirectoryIsNamedAndStopsTheStart) {
     EXPECT_THAT([&] { Start({"--share-dir", "/nonexistent/share"}); },
                 testing::ThrowsMessage<std::runtime_error>(HasSubstr("/nonexistent/share")));
+}
+
+TEST_F(WebhostOptions, PortIsPublishedInARunningLocatorUntilTheHostStops) {
+    const fs::path program = fs::path(QEL_WEBHOST_PATH).parent_path().parent_path() / "locator/qelservicelocator";
+    struct Stopped { pid_t pid; ~Stopped() { if (pid > 0 && kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0); } }
+        locator{Launch({program.string(), "--port", "0"}, dir_ / "locator.log")};
+    std::string line;
+    ASSERT_TRUE(Eventually([&] { return (line = ReadFile(dir_ / "locator.log")).ends_with('\n'); }));
+    const int locatorPort = std::stoi(line.substr(line.rfind(':') + 1));
+    setenv("QELLOCATORPORT", std::to_string(locatorPort).c_str(), 1);
+    Start();
+    auto query = [&] {
+        Client client(locatorPort);
+        client.Send("GET Morvane%2FWeb%20Servers%2FQEL%20System%20Web%20Server%2Fhttp HTTP/1.0\r\n\r\n");
+        return client.ReadToClose().value_or("");
+    };
+    EXPECT_THAT(query(),
+                AllOf(StartsWith("HTTP/1.0 200 "), HasSubstr("\r\n\r\nMapping=" + std::to_string(port_) + "\r\n")));
+    TearDown();  // a clean stop
+    EXPECT_THAT(query(), StartsWith("HTTP/1.0 404 "));
 }
 
 TEST_F(WebhostOptions, FloorRouteAnswersWithoutThePlugInAndWithoutAKeyFileEncryptedFormsAreRefused) {

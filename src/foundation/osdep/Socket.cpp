@@ -74,6 +74,9 @@ private:
     int64_t end_;
 };
 
+// The stop signal the calling thread's waits watch, -1 for none.
+thread_local int threadStopFd = -1;
+
 bool Retry(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
@@ -130,25 +133,31 @@ bool Socket::Create() {
 }
 
 WaitResult Socket::WaitReady(int32_t timeoutMs, bool read, bool write) const {
+    return WaitDescriptor(fd, timeoutMs, read, write);
+}
+
+WaitResult WaitDescriptor(int32_t fd, int32_t timeoutMs, bool read, bool write) {
     WaitResult result;
-    if (fd == -1) {
+    if (fd == -1 && (read || write)) {
         result.error = true;
         return result;
     }
     const std::shared_ptr<WakePipe> wake = CurrentPipe();
-    pollfd watched[2] = {};
-    watched[0].fd = fd;
+    pollfd watched[3] = {};
+    watched[0].fd = fd;  // poll skips a negative descriptor
     watched[0].events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
-    watched[1].fd = wake ? wake->readFd : -1;  // poll skips a negative descriptor
+    watched[1].fd = wake ? wake->readFd : -1;
     watched[1].events = POLLIN;
+    watched[2].fd = threadStopFd;
+    watched[2].events = POLLIN;
     const Deadline deadline(timeoutMs);
     int ready;
     do {
-        ready = ::poll(watched, 2, deadline.Left());
+        ready = ::poll(watched, 3, deadline.Left());
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         result.error = true;
-    } else if (watched[1].revents != 0) {
+    } else if (watched[1].revents != 0 || watched[2].revents != 0) {
         result.interrupted = true;
     } else if (ready == 0) {
         result.timedOut = true;
@@ -161,6 +170,39 @@ WaitResult Socket::WaitReady(int32_t timeoutMs, bool read, bool write) const {
     }
     return result;
 }
+
+bool PauseMs(int32_t ms) { return WaitDescriptor(-1, ms, false, false).timedOut; }
+
+StopSignal::StopSignal() {
+    int ends[2];
+    // Without a pipe the stop cannot be watched; Given() still tells.
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+        readFd_ = ends[0];
+        writeFd_ = ends[1];
+    }
+}
+
+StopSignal::~StopSignal() {
+    if (readFd_ != -1) ::close(readFd_);
+    if (writeFd_ != -1) ::close(writeFd_);
+}
+
+void StopSignal::Give() {
+    std::lock_guard<std::mutex> hold(lock_);
+    given_ = true;
+    // The read end now polls as ended for every watcher, present and future.
+    if (writeFd_ != -1) ::close(writeFd_);
+    writeFd_ = -1;
+}
+
+bool StopSignal::Given() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return given_;
+}
+
+WatchStop::WatchStop(const StopSignal& signal) : previous_(std::exchange(threadStopFd, signal.readFd_)) {}
+
+WatchStop::~WatchStop() { threadStopFd = previous_; }
 
 bool Socket::Connect(uint32_t address, uint16_t port, int32_t timeoutMs) {
     if (fd == -1 || address == 0 || address == kNoAddress) return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace qel::fnd::osdep {
 
@@ -27,6 +28,40 @@ public:
 
 private:
     bool ok_;
+};
+
+/// A stop one thread gives another: every wait of a thread that watches it
+/// (socket waits, `WaitDescriptor`, `PauseMs`) returns as interrupted from
+/// the moment it is given, for ever. Unlike a release of the layer it touches
+/// no other thread, and it cannot be undone by a later acquire, so a thread
+/// told to stop before it reaches its first wait still stops there.
+class StopSignal {
+public:
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+    void Give();
+    bool Given() const;
+
+private:
+    friend class WatchStop;
+    int readFd_ = -1;
+    int writeFd_ = -1;
+    bool given_ = false;
+    mutable std::mutex lock_;
+};
+
+/// Makes the calling thread's waits watch `signal` while it lives.
+class WatchStop {
+public:
+    explicit WatchStop(const StopSignal& signal);
+    ~WatchStop();
+    WatchStop(const WatchStop&) = delete;
+    WatchStop& operator=(const WatchStop&) = delete;
+
+private:
+    int previous_;
 };
 
 /// How a readiness wait ended.
@@ -100,6 +135,13 @@ public:
     bool canSend = false;
     bool canReceive = false;
 };
+
+/// The readiness wait of the sockets for a descriptor they do not own (the
+/// DNS-SD library's, for one), cut short the same way.
+WaitResult WaitDescriptor(int32_t fd, int32_t timeoutMs, bool read, bool write);
+/// Sleeps `ms`; false when a release of the layer or the thread's stop
+/// signal cut it short.
+bool PauseMs(int32_t ms);
 
 /// 127.0.0.1 for a null or empty name; a dotted quad of four decimal numbers
 /// 0 to 255 as written; anything else through the resolver (which may take
