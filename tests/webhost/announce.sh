@@ -134,7 +134,12 @@ pids+=("$host")
 
 # avahi-browse -p lines: "=;IFACE;PROTO;NAME;TYPE;DOMAIN;HOST;ADDRESS;PORT;TXT" for a resolved service.
 browse() {
+    local begun status
+    begun=$(now_ms)
     avahi-browse -rpt "$kService" >"$tmp/browse.out" 2>"$tmp/browse.err"
+    status=$?
+    look_ms=$(($(now_ms) - begun))
+    return $status
 }
 resolved() {
     browse && grep "^=;lo;IPv4;[^;]*;$kService;local;" "$tmp/browse.out" >"$tmp/resolved.out"
@@ -180,3 +185,4 @@ gone=$(now_ms)
 
 echo "timing: service visible $((visible - started)) ms after the dev host started"
 echo "timing: dev host exited $((exited - stopping)) ms after SIGTERM; service gone $((gone - exited)) ms later"
+echo "timing: each avahi-browse look takes about $look_ms ms, the resolution of both service times"
