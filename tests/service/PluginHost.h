@@ -27,12 +27,22 @@ private:
 /// plug-in is linked with: the same code, loaded as a library of its own.
 enum class RuntimeVariant { kMissing, kAll, kNone, kEncryptKeyOnly, kNoMime, kCopy };
 
+/// How a new host treats the plug-in's DNS-SD announcer.
+enum class Announcer {
+    // The test program's locator (QELLOCATORPORT) maps the web server to
+    // port 8080, and the host waits until the announcer has reached the
+    // DNS-SD daemon: from then on it holds no framework object.
+    kAwait,
+    // The test has set up the locator and the daemon itself; no wait.
+    kAsSetUp,
+};
+
 /// A fresh shared data directory (QELSHAREDDIR points at it) with a device
 /// model and a runtime variant, and the plug-in loaded and initialised.
 class PluginHost {
 public:
     explicit PluginHost(RuntimeVariant variant = RuntimeVariant::kAll,
-                        std::string_view deviceModel = R"({"experts": []})");
+                        std::string_view deviceModel = R"({"experts": []})", Announcer announcer = Announcer::kAwait);
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
