@@ -50,18 +50,20 @@ constexpr size_t kTxtEntryMax = 255;
 
 using Pairs = std::vector<std::pair<const char*, std::string>>;
 
-// Guards the registration handle and the announcer's finished and abandoned
-// flags: the handle outlives the announcer, which a request deletes once it
-// has finished.
-std::mutex& RegistrationLock() {
-    static auto* lock = new std::mutex;
-    return *lock;
+// The registration outlives the announcer, which a request deletes once it
+// has finished. The lock also guards the announcer's finished and abandoned
+// flags. An object rather than a leaked pointer: the plug-in can be unloaded
+// and loaded again.
+struct Registry {
+    std::mutex lock;
+    std::condition_variable ended;
+    DNSServiceRef handle = nullptr;
+};
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
 }
-DNSServiceRef registration = nullptr;
-std::condition_variable_any& Ended() {
-    static auto* ended = new std::condition_variable_any;
-    return *ended;
-}
+std::mutex& RegistrationLock() { return TheRegistry().lock; }
 
 // The framework's texts are wide; DNS-SD carries UTF-8.
 void AddPair(Pairs& pairs, const char* key, const wchar_t* text, uint32_t length) {
@@ -122,8 +124,9 @@ void StoreRegistration(DNSServiceRef made, bool abandoned) {
         DNSServiceRefDeallocate(made);
         return;
     }
-    if (registration) DNSServiceRefDeallocate(registration);
-    registration = made;
+    DNSServiceRef& handle = TheRegistry().handle;
+    if (handle) DNSServiceRefDeallocate(handle);
+    handle = made;
 }
 
 void StoreReplyError(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char*, const char*, const char*,
@@ -143,7 +146,7 @@ bool mDnsAnnouncer::Finished() const {
 bool mDnsAnnouncer::StopWithin(int32_t waitMs) {
     stop_.Give();
     std::unique_lock<std::mutex> hold(RegistrationLock());
-    return Ended().wait_for(hold, std::chrono::milliseconds(waitMs), [this] { return finished_; });
+    return TheRegistry().ended.wait_for(hold, std::chrono::milliseconds(waitMs), [this] { return finished_; });
 }
 
 void mDnsAnnouncer::Abandon() {
@@ -170,7 +173,7 @@ uint32_t mDnsAnnouncer::Run() {
         std::lock_guard<std::mutex> hold(RegistrationLock());
         finished_ = true;
     }
-    Ended().notify_all();
+    TheRegistry().ended.notify_all();
     return static_cast<uint32_t>(status);
 }
 
@@ -228,7 +231,8 @@ int32_t mDnsAnnouncer::Announce() {
 
 void WithdrawRegistration() {
     std::lock_guard<std::mutex> hold(RegistrationLock());
-    if (registration) DNSServiceRefDeallocate(std::exchange(registration, nullptr));
+    DNSServiceRef& handle = TheRegistry().handle;
+    if (handle) DNSServiceRefDeallocate(std::exchange(handle, nullptr));
 }
 
 int32_t RegisterService(const char* name, const char* type, const char* domain, uint16_t port, TXTRecordRef* txt,

@@ -91,6 +91,7 @@ struct StopAtUnload {
     StopAtUnload() {
         ModuleCriticalSection();
         Announcer();
+        net::WithdrawRegistration();  // nothing to withdraw yet: its lock now outlives this
     }
     ~StopAtUnload() {
         try {

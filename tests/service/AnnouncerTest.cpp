@@ -1,6 +1,5 @@
 // The device's DNS-SD announcement as the daemon receives it, and the
 // announcer's share of start-up, requests and shut-down.
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -54,18 +53,6 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
-
-bool AnnouncerThreadRuns() {
-    DIR* tasks = opendir("/proc/self/task");
-    bool found = false;
-    while (dirent* task = tasks ? readdir(tasks) : nullptr) {
-        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "qelsysapi-mDns") found = true;
-    }
-    if (tasks) closedir(tasks);
-    return found;
-}
 
 double SecondsToFinalize(const PluginHost& host) {
     const auto start = std::chrono::steady_clock::now();
@@ -161,7 +148,10 @@ TEST(Announcer, FinalizeStopsItWithinASecondWhateverItIsDoing) {
                 ASSERT_TRUE(silent.WaitReadable(10000)) << c.what;
             }
             EXPECT_LT(SecondsToFinalize(host), kFinalizeBoundSeconds) << c.what;
-            EXPECT_NE(AnnouncerThreadRuns(), c.stopped) << c.what;
+            // A joined thread leaves the task list a moment after the join.
+            bool ended = false;
+            for (int i = 0; i < 50 && !ended; ++i, usleep(10000)) ended = !AnnouncerThreadRuns();
+            EXPECT_EQ(ended, c.stopped) << c.what;
             EXPECT_EQ(DnsSdRegisterCalls(), c.locatorAnswers ? calls + 1 : calls) << c.what;
         }
         // A call that finally returns withdraws what it registered itself.

@@ -2,6 +2,7 @@
 // from its build path.
 #include "PluginHost.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -88,15 +89,22 @@ PluginHost::PluginHost(RuntimeVariant variant, std::string_view deviceModel, Ann
     finalize_ = Symbol<void (*)()>(handle_, "qelsysapiFinalize");
     pause_ = Symbol<void (*)()>(handle_, "qelsysapiPause");
     resume_ = Symbol<void (*)()>(handle_, "qelsysapiResume");
-    if (announcer == Announcer::kAsSetUp) {
+    announcer_ = announcer;
+    Init();
+}
+
+void PluginHost::Init() const {
+    if (announcer_ == Announcer::kAsSetUp) {
         init_();
         return;
     }
     UseTestLocator();
     const uint32_t calls = DnsSdRegisterCalls();
     init_();
-    if (!WaitForDnsSdRegisterCalls(calls + 1, 20000))
-        throw std::runtime_error("the announcer never reached the DNS-SD daemon");
+    // A start-up that found an announcer at work starts none.
+    for (int i = 0; i < 2000; ++i)
+        if (WaitForDnsSdRegisterCalls(calls + 1, 10) || !AnnouncerThreadRuns()) return;
+    throw std::runtime_error("the announcer never reached the DNS-SD daemon");
 }
 
 PluginHost::~PluginHost() {
@@ -155,6 +163,18 @@ std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, 
     webhost::Request request;
     host.Run(mapping, host.Post(request, form + "&response_encoding=UTF-8&"));
     return request.Output();
+}
+
+bool AnnouncerThreadRuns() {
+    DIR* tasks = opendir("/proc/self/task");
+    bool found = false;
+    while (dirent* task = tasks ? readdir(tasks) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "qelsysapi-mDns") found = true;
+    }
+    if (tasks) closedir(tasks);
+    return found;
 }
 
 extern "C" int32_t qelsysSimLiveObjects();

@@ -51,7 +51,8 @@ public:
     /// Writes a file under the shared data directory (parents created).
     void WriteFile(const std::string& relativePath, std::string_view content) const;
 
-    void Init() const { init_(); }
+    /// Starts the plug-in again; with Announcer::kAwait, waits as at construction.
+    void Init() const;
     void Run(const webhost::RequestMapping& mapping, webhost::Request& request) const {
         run_(const_cast<webhost::RequestMapping*>(&mapping), &request);
     }
@@ -67,6 +68,7 @@ public:
 
 private:
     std::string shareDir_;
+    Announcer announcer_ = Announcer::kAwait;
     void* handle_ = nullptr;
     void (*init_)() = nullptr;
     void (*run_)(webhost::RequestMapping*, void*) = nullptr;
@@ -86,6 +88,9 @@ std::string Utf8Document(std::string_view root, std::string_view hr, std::string
 
 /// The UTF-8 answer to an API request with the form text `form`.
 std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form);
+
+/// Whether the plug-in's announcer thread runs in this process.
+bool AnnouncerThreadRuns();
 
 /// Number of framework objects alive in the simulated device.
 int32_t LiveFrameworkObjects();
