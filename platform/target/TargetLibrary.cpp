@@ -88,6 +88,7 @@ extern "C" __attribute__((visibility("default"))) int32_t GetDefaultMACAddress(u
     // For tests, and for machines whose default route has no Ethernet address.
     uint8_t given[6];
     const char* text = std::getenv("QELMACADDRESS");
+    if (text && std::strcmp(text, "none") == 0) return 0;
     if (text && ParseMacAddress(text, given)) {
         std::memcpy(mac, given, sizeof given);
         return 1;

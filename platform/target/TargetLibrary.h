@@ -13,8 +13,9 @@ extern "C" {
 uint32_t GetTargetID(void);
 
 /// Fills the six bytes at `mac` with the address in the environment variable
-/// "QELMACADDRESS" ("02:1A:2B:3C:4D:5E", either case) when it holds one, else
-/// with the Ethernet address of the interface that holds the default IPv4
+/// "QELMACADDRESS" ("02:1A:2B:3C:4D:5E", either case) when it holds one; "none"
+/// there plays a controller whose address cannot be read. Else with the
+/// Ethernet address of the interface that holds the default IPv4
 /// route. Non-zero only when all six were filled; on failure `mac` is left
 /// untouched.
 int32_t GetDefaultMACAddress(uint8_t* mac);

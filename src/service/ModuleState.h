@@ -26,9 +26,13 @@ OptionalEntryPoints& EntryPoints();
 Kitbase::CqelCS& ModuleCriticalSection();
 
 /// Start-up: binds the optional entry points from
-/// <shared data directory>/QelWebServer/libwebhost_runtime.so.
+/// <shared data directory>/QelWebServer/libwebhost_runtime.so and starts the
+/// DNS-SD announcer.
 void Initialize();
-/// Shut-down: releases the framework.
+/// Deletes an announcer whose work is done; every request starts here.
+void ReapAnnouncer();
+/// Shut-down: stops the announcer (within about a second, whatever it is
+/// doing), withdraws the registration, releases the framework.
 void Finalize();
 
 }  // namespace qel::service

@@ -169,6 +169,7 @@ void RunRequest(const webhost::RequestMapping* mapping, void* request) noexcept 
     try {
         RequestState state;
         try {
+            ReapAnnouncer();
             Route(mapping, request, state);
         } catch (long status) {
             state.status = static_cast<int32_t>(status);

@@ -2,6 +2,7 @@
 // from its build path.
 #include "PluginHost.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+
+#include "FakeDnsSd.h"
+#include "locator/LocatorServer.h"
+#include "net/ServiceLocator.h"
 
 namespace qel::testing {
 
@@ -36,13 +42,39 @@ Fn Symbol(void* handle, const char* name) {
     return reinterpret_cast<Fn>(address);
 }
 
+// One locator per test program, on a port of its own, so that no test
+// depends on (or disturbs) a locator that runs on the machine.
+class TestLocator {
+public:
+    TestLocator() : server_("127.0.0.1", 0, locator::Limits{}), thread_([this] { server_.Run(); }) {}
+    ~TestLocator() {
+        server_.Stop();
+        thread_.join();
+    }
+    std::string Port() const { return std::to_string(server_.Port()); }
+
+private:
+    locator::LocatorServer server_;
+    std::thread thread_;
+};
+
+void UseTestLocator() {
+    static TestLocator locator;
+    setenv("QELLOCATORPORT", locator.Port().c_str(), 1);
+    if (!net::PublishServiceMapping(nullptr, "Morvane/Web Servers/QEL System Web Server/http", 8080))
+        throw std::runtime_error("the test locator refused the web server's mapping");
+}
+
 }  // namespace
 
-PluginHost::PluginHost(RuntimeVariant variant, std::string_view deviceModel) {
+PluginHost::PluginHost(RuntimeVariant variant, std::string_view deviceModel, Announcer announcer) {
     char pattern[] = "/tmp/qelsysapi-host-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     shareDir_ = pattern;
     setenv("QELSHAREDDIR", shareDir_.c_str(), 1);
+    // As a web server does: the DNS-SD library's compatibility warning
+    // would only clutter the output.
+    setenv("AVAHI_COMPAT_NOWARN", "1", 1);
     WriteFile("sim/device.json", deviceModel);
     fs::create_directories(shareDir_ + "/QelWebServer");
     if (variant == RuntimeVariant::kCopy)
@@ -57,7 +89,22 @@ PluginHost::PluginHost(RuntimeVariant variant, std::string_view deviceModel) {
     finalize_ = Symbol<void (*)()>(handle_, "qelsysapiFinalize");
     pause_ = Symbol<void (*)()>(handle_, "qelsysapiPause");
     resume_ = Symbol<void (*)()>(handle_, "qelsysapiResume");
+    announcer_ = announcer;
+    Init();
+}
+
+void PluginHost::Init() const {
+    if (announcer_ == Announcer::kAsSetUp) {
+        init_();
+        return;
+    }
+    UseTestLocator();
+    const uint32_t calls = DnsSdRegisterCalls();
     init_();
+    // A start-up that found an announcer at work starts none.
+    for (int i = 0; i < 2000; ++i)
+        if (WaitForDnsSdRegisterCalls(calls + 1, 10) || !AnnouncerThreadRuns()) return;
+    throw std::runtime_error("the announcer never reached the DNS-SD daemon");
 }
 
 PluginHost::~PluginHost() {
@@ -116,6 +163,18 @@ std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, 
     webhost::Request request;
     host.Run(mapping, host.Post(request, form + "&response_encoding=UTF-8&"));
     return request.Output();
+}
+
+bool AnnouncerThreadRuns() {
+    DIR* tasks = opendir("/proc/self/task");
+    bool found = false;
+    while (dirent* task = tasks ? readdir(tasks) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "qelsysapi-mDns") found = true;
+    }
+    if (tasks) closedir(tasks);
+    return found;
 }
 
 extern "C" int32_t qelsysSimLiveObjects();

@@ -27,12 +27,22 @@ private:
 /// plug-in is linked with: the same code, loaded as a library of its own.
 enum class RuntimeVariant { kMissing, kAll, kNone, kEncryptKeyOnly, kNoMime, kCopy };
 
+/// How a new host treats the plug-in's DNS-SD announcer.
+enum class Announcer {
+    // The test program's locator (QELLOCATORPORT) maps the web server to
+    // port 8080, and the host waits until the announcer has reached the
+    // DNS-SD daemon: from then on it holds no framework object.
+    kAwait,
+    // The test has set up the locator and the daemon itself; no wait.
+    kAsSetUp,
+};
+
 /// A fresh shared data directory (QELSHAREDDIR points at it) with a device
 /// model and a runtime variant, and the plug-in loaded and initialised.
 class PluginHost {
 public:
     explicit PluginHost(RuntimeVariant variant = RuntimeVariant::kAll,
-                        std::string_view deviceModel = R"({"experts": []})");
+                        std::string_view deviceModel = R"({"experts": []})", Announcer announcer = Announcer::kAwait);
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
@@ -41,7 +51,8 @@ public:
     /// Writes a file under the shared data directory (parents created).
     void WriteFile(const std::string& relativePath, std::string_view content) const;
 
-    void Init() const { init_(); }
+    /// Starts the plug-in again; with Announcer::kAwait, waits as at construction.
+    void Init() const;
     void Run(const webhost::RequestMapping& mapping, webhost::Request& request) const {
         run_(const_cast<webhost::RequestMapping*>(&mapping), &request);
     }
@@ -57,6 +68,7 @@ public:
 
 private:
     std::string shareDir_;
+    Announcer announcer_ = Announcer::kAwait;
     void* handle_ = nullptr;
     void (*init_)() = nullptr;
     void (*run_)(webhost::RequestMapping*, void*) = nullptr;
@@ -76,6 +88,9 @@ std::string Utf8Document(std::string_view root, std::string_view hr, std::string
 
 /// The UTF-8 answer to an API request with the form text `form`.
 std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form);
+
+/// Whether the plug-in's announcer thread runs in this process.
+bool AnnouncerThreadRuns();
 
 /// Number of framework objects alive in the simulated device.
 int32_t LiveFrameworkObjects();

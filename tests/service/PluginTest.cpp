@@ -82,6 +82,7 @@ TEST(PluginRouting, MappingsAndMethods) {
         {L"itembindings", "get", Utf8Document("allbindings", "1")},
     };
     for (const Case& c : cases) {
+        const int32_t live = LiveFrameworkObjects();  // the announcer's framework among them
         Request request;
         host.Post(request, "Function=EnumSystemExperts&").SetMethod(c.method);
         host.Run(Mapping(c.mapping), request);
@@ -90,7 +91,7 @@ TEST(PluginRouting, MappingsAndMethods) {
         EXPECT_EQ(request.Calls().writeOutput, 1u);
         if (c.answer == Utf16Document("80004005")) {
             EXPECT_EQ(request.Calls().readAllFormDataWithMime, 0u);
-            EXPECT_EQ(LiveFrameworkObjects(), 0);
+            EXPECT_EQ(LiveFrameworkObjects(), live);
         }
     }
 }
@@ -215,6 +216,9 @@ TEST(PluginLifecycle, FinalizeOrUnloadReleasesTheFrameworkOnce) {
 TEST(PluginLifecycle, FrameworkFailureIsTheRequestStatus) {
     PluginHost host;
     std::filesystem::remove(host.ShareDir() + "/sim/device.json");
+    // The announcer made the framework at start-up; the next one is the
+    // request's.
+    host.Finalize();
     Request request;
     host.Run(kServer, host.Post(request, "Function=EnumSystemExperts&"));
     EXPECT_EQ(request.Output(), Utf16Document("80070002"));

@@ -14,7 +14,8 @@ gtest_discover_tests(service_tests DISCOVERY_TIMEOUT 120)
 add_executable(plugin_tests
   ${CMAKE_CURRENT_LIST_DIR}/CatalogueTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PluginTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/OperationsTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/OperationsTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AnnouncerTest.cpp)
 target_link_libraries(plugin_tests PRIVATE GTest::gtest_main GTest::gmock)
 qel_use_plugin_host(plugin_tests)
 gtest_discover_tests(plugin_tests DISCOVERY_TIMEOUT 120)

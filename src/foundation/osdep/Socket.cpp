@@ -41,10 +41,12 @@ struct Layer {
     std::shared_ptr<WakePipe> pipe;  // kept after a release: it reads as closed
 };
 
-// Never destroyed: a thread may still wait while the process exits.
+// An object, not a leaked pointer: the plug-in that holds this layer can be
+// unloaded, and its pipe must then be closed. Whoever waits on it is joined
+// before that.
 Layer& TheLayer() {
-    static auto* layer = new Layer;
-    return *layer;
+    static Layer layer;
+    return layer;
 }
 
 std::shared_ptr<WakePipe> CurrentPipe() {

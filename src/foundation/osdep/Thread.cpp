@@ -165,6 +165,16 @@ void Thread::Join() {
     }
 }
 
+void Thread::Detach() {
+    if (IsCurrentThread()) return;
+    Record& r = *record_;
+    Hold state(r.stateLock);
+    if (r.Running() && pthread_detach(r.handle.load(std::memory_order_relaxed)) == 0) {
+        r.joined = 1;
+        r.handle.store(pthread_t{}, std::memory_order_relaxed);
+    }
+}
+
 void Thread::Reset() {
     // The thread itself cannot be joined by itself: it stays the one to join.
     if (IsCurrentThread()) return;

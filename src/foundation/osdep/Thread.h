@@ -36,6 +36,9 @@ public:
     /// Waits for the thread to end. Returns at once when nothing runs, when
     /// it was joined already, or when called by the thread itself.
     void Join();
+    /// Lets the thread end on its own, never joined: for a thread stuck in a
+    /// call nobody can cut short. The object must then outlive the thread.
+    void Detach();
     /// Join; then the object may be started again.
     void Reset();
     bool IsCurrentThread() const;

@@ -1,0 +1,189 @@
+// The device's DNS-SD announcement as the daemon receives it, and the
+// announcer's share of start-up, requests and shut-down.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FakeDnsSd.h"
+#include "PluginHost.h"
+#include "foundation/osdep/Socket.h"
+
+namespace qel::testing {
+namespace {
+
+using webhost::Request;
+
+const Mapping kServer(L"Server");
+
+std::string DefaultModel() {
+    std::ifstream in(QEL_DEFAULT_DEVICE_MODEL, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string HostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+double SecondsToFinalize(const PluginHost& host) {
+    const auto start = std::chrono::steady_clock::now();
+    host.Finalize();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A finalize must not wait out the announcer's 30 s locator wait or a
+// daemon that never answers; well below those, whatever the machine's load.
+constexpr double kFinalizeBoundSeconds = 3.0;
+
+TEST(Announcer, RegistersTheDefaultDeviceOnTheWebServersPortUntilFinalize) {
+    ScopedEnv mac("QELMACADDRESS", "02:1a:2b:3c:4d:5e");
+    ScopedEnv target("QELTARGETID", nullptr);
+    PluginHost host(RuntimeVariant::kAll, DefaultModel());
+    ASSERT_FALSE(DnsSdRegistrations().empty());
+    const DnsSdRegistration made = DnsSdRegistrations().back();
+    EXPECT_EQ(made.name, HostName());
+    EXPECT_EQ(made.type, "_qel-sysapi._tcp");
+    EXPECT_EQ(made.port, 8080);
+    EXPECT_EQ(made.txt, (std::vector<std::string>{
+                            "experts=qelsyscfg,network,storage", "version=5.3", "server=http", "ProdId=0x0076",
+                            "DevClass=Embedded Controller", "ProdName=QX-2040", "SerialNo=01A4E7C2",
+                            "OS=Linux 6.1 armv7l", "MAC=02:1A:2B:3C:4D:5E"}));
+    EXPECT_FALSE(made.withdrawn);
+    host.Finalize();
+    EXPECT_TRUE(DnsSdRegistrations().back().withdrawn);
+}
+
+TEST(Announcer, TxtRecordHoldsWhatTheDeviceHasAndFitsItsEntries) {
+    // A value longer than its entry is cut between two UTF-8 characters:
+    // "ProdName=" leaves 246 bytes, "a" and 122 two-byte characters.
+    std::string accented = "a";
+    for (int i = 0; i < 150; ++i) accented += "\u00e9";
+    const std::string fitting = accented.substr(0, 245);
+    const std::string expert(300, 'x');
+    const auto expertJson = [](const std::string& name) {
+        return R"({"programmaticName": ")" + name +
+               R"(", "displayName": "d", "version": "1", "productId": "{00000000-0000-0000-0000-000000000001}"})";
+    };
+    const std::string model = R"({"experts": [)" + expertJson("qelsyscfg") + "," + expertJson(expert) +
+                              R"(], "items": [{"expert": "qelsyscfg", "name": "S", "uri": "//localhost/qelsyscfg/S",
+        "properties": [{"tag": "0x0103A000", "type": 3, "value": 4}, {"tag": "0x01006000", "type": 6, "value": ")" +
+                              accented + R"("}, {"tag": "0x01007000", "type": 6, "value": ""}]}]})";
+    struct Case {
+        const char* what;
+        std::string model;
+        const char* targetId;
+        const char* mac;
+        std::vector<std::string> txt;
+    };
+    const Case cases[] = {
+        {"no experts, no system item, no MAC", R"({"experts": []})", "0x1234A", "none",
+         {"version=5.3", "server=http", "ProdId=0x1234A"}},
+        {"long values and an empty one", model, "7", "02:00:00:00:00:0a",
+         {("experts=qelsyscfg," + expert).substr(0, 255), "version=5.3", "server=http", "ProdId=0x0007",
+          "ProdName=" + fitting, "MAC=02:00:00:00:00:0A"}},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv mac("QELMACADDRESS", c.mac);
+        ScopedEnv target("QELTARGETID", c.targetId);
+        PluginHost host(RuntimeVariant::kAll, c.model);
+        ASSERT_FALSE(DnsSdRegistrations().empty()) << c.what;
+        EXPECT_EQ(DnsSdRegistrations().back().txt, c.txt) << c.what;
+    }
+}
+
+// Every state the announcer can be in when the plug-in is finalized.
+TEST(Announcer, FinalizeStopsItWithinASecondWhateverItIsDoing) {
+    struct Case {
+        const char* what;
+        DnsSdDaemon daemon;
+        bool locatorAnswers;
+        bool stopped;  // rather than left behind in a call nobody can cut short
+    };
+    const Case cases[] = {
+        {"locator accepts and never answers", DnsSdDaemon::kAccepts, false, true},
+        {"daemon accepts and never replies", DnsSdDaemon::kSilent, true, true},
+        {"daemon call never returns", DnsSdDaemon::kStuck, true, false},
+    };
+    for (const Case& c : cases) {
+        SetDnsSdDaemon(c.daemon);
+        fnd::osdep::Socket silent;
+        ASSERT_TRUE(silent.Create() && silent.Bind(0));
+        std::optional<ScopedEnv> locator;
+        if (!c.locatorAnswers) locator.emplace("QELLOCATORPORT", std::to_string(silent.localPort).c_str());
+        const uint32_t calls = DnsSdRegisterCalls();
+        {
+            PluginHost host(RuntimeVariant::kAll, DefaultModel(),
+                            c.locatorAnswers ? Announcer::kAwait : Announcer::kAsSetUp);
+            // The announcer is where the case says before the finalize.
+            if (!c.locatorAnswers) {
+                ASSERT_TRUE(silent.WaitReadable(10000)) << c.what;
+            }
+            EXPECT_LT(SecondsToFinalize(host), kFinalizeBoundSeconds) << c.what;
+            // A joined thread leaves the task list a moment after the join.
+            bool ended = false;
+            for (int i = 0; i < 50 && !ended; ++i, usleep(10000)) ended = !AnnouncerThreadRuns();
+            EXPECT_EQ(ended, c.stopped) << c.what;
+            EXPECT_EQ(DnsSdRegisterCalls(), c.locatorAnswers ? calls + 1 : calls) << c.what;
+        }
+        // A call that finally returns withdraws what it registered itself.
+        if (c.daemon == DnsSdDaemon::kStuck) UnblockDnsSd();
+        EXPECT_TRUE(WaitForDnsSdWithdrawals(10000)) << c.what;
+        SetDnsSdDaemon(DnsSdDaemon::kAccepts);
+    }
+}
+
+TEST(Announcer, ARequestReapsItOnlyOnceItHasFinished) {
+    SetDnsSdDaemon(DnsSdDaemon::kStuck);
+    {
+        PluginHost host(RuntimeVariant::kAll, DefaultModel());
+        Request request;
+        host.Run(kServer, host.Post(request, "Function=EnumSystemExperts&"));
+        EXPECT_TRUE(AnnouncerThreadRuns());
+        UnblockDnsSd();
+        // Finished soon after the daemon answers; some request then reaps it.
+        bool reaped = false;
+        for (int i = 0; i < 100 && !reaped; ++i) {
+            Request next;
+            host.Run(kServer, host.Post(next, "Function=EnumSystemExperts&"));
+            reaped = !AnnouncerThreadRuns();
+            if (!reaped) usleep(50000);
+        }
+        EXPECT_TRUE(reaped);
+        // The registration outlives the announcer, until the finalize.
+        EXPECT_FALSE(DnsSdRegistrations().back().withdrawn);
+    }
+    EXPECT_TRUE(DnsSdRegistrations().back().withdrawn);
+    SetDnsSdDaemon(DnsSdDaemon::kAccepts);
+}
+
+}  // namespace
+}  // namespace qel::testing
