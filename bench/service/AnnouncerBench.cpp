@@ -7,9 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "foundation/osdep/Socket.h"
@@ -19,22 +17,16 @@
 namespace {
 
 using qel::testing::Announcer;
+using qel::testing::DefaultDeviceModel;
 using qel::testing::DnsSdDaemon;
 using qel::testing::PluginHost;
 using qel::testing::RuntimeVariant;
 using Clock = std::chrono::steady_clock;
 
-std::string DefaultModel() {
-    std::ifstream in(QEL_DEFAULT_DEVICE_MODEL, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void InitToRegistration(benchmark::State& state) {
-    const std::string model = DefaultModel();
+    const std::string model = DefaultDeviceModel();
     for (auto _ : state) {
         // The host's wait for the announcer ends when the daemon sees the call.
         const auto start = Clock::now();
@@ -48,7 +40,7 @@ enum class State { kFinished, kWaitingForLocator, kWaitingForReply, kStuckInDnsS
 
 void FinalizeWhile(benchmark::State& state) {
     const auto announcer = static_cast<State>(state.range(0));
-    const std::string model = DefaultModel();
+    const std::string model = DefaultDeviceModel();
     const DnsSdDaemon daemon = announcer == State::kWaitingForReply ? DnsSdDaemon::kSilent
                               : announcer == State::kStuckInDnsSd  ? DnsSdDaemon::kStuck
                                                                    : DnsSdDaemon::kAccepts;

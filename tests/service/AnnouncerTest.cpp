@@ -4,9 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,36 +20,14 @@ using webhost::Request;
 
 const Mapping kServer(L"Server");
 
-std::string DefaultModel() {
-    std::ifstream in(QEL_DEFAULT_DEVICE_MODEL, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string HostName() {
     char name[256] = {};
     gethostname(name, sizeof name - 1);
     return name;
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+// Null unsets. Every test sets what it relies on, so nothing is put back.
+void SetEnv(const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); }
 
 double SecondsToFinalize(const PluginHost& host) {
     const auto start = std::chrono::steady_clock::now();
@@ -64,25 +39,7 @@ double SecondsToFinalize(const PluginHost& host) {
 // daemon that never answers; well below those, whatever the machine's load.
 constexpr double kFinalizeBoundSeconds = 3.0;
 
-TEST(Announcer, RegistersTheDefaultDeviceOnTheWebServersPortUntilFinalize) {
-    ScopedEnv mac("QELMACADDRESS", "02:1a:2b:3c:4d:5e");
-    ScopedEnv target("QELTARGETID", nullptr);
-    PluginHost host(RuntimeVariant::kAll, DefaultModel());
-    ASSERT_FALSE(DnsSdRegistrations().empty());
-    const DnsSdRegistration made = DnsSdRegistrations().back();
-    EXPECT_EQ(made.name, HostName());
-    EXPECT_EQ(made.type, "_qel-sysapi._tcp");
-    EXPECT_EQ(made.port, 8080);
-    EXPECT_EQ(made.txt, (std::vector<std::string>{
-                            "experts=qelsyscfg,network,storage", "version=5.3", "server=http", "ProdId=0x0076",
-                            "DevClass=Embedded Controller", "ProdName=QX-2040", "SerialNo=01A4E7C2",
-                            "OS=Linux 6.1 armv7l", "MAC=02:1A:2B:3C:4D:5E"}));
-    EXPECT_FALSE(made.withdrawn);
-    host.Finalize();
-    EXPECT_TRUE(DnsSdRegistrations().back().withdrawn);
-}
-
-TEST(Announcer, TxtRecordHoldsWhatTheDeviceHasAndFitsItsEntries) {
+TEST(Announcer, RegistersWhatTheDeviceHasOnTheWebServersPortUntilFinalize) {
     // A value longer than its entry is cut between two UTF-8 characters:
     // "ProdName=" leaves 246 bytes, "a" and 122 two-byte characters.
     std::string accented = "a";
@@ -105,6 +62,10 @@ TEST(Announcer, TxtRecordHoldsWhatTheDeviceHasAndFitsItsEntries) {
         std::vector<std::string> txt;
     };
     const Case cases[] = {
+        {"the default device", DefaultDeviceModel(), nullptr, "02:1a:2b:3c:4d:5e",
+         {"experts=qelsyscfg,network,storage", "version=5.3", "server=http", "ProdId=0x0076",
+          "DevClass=Embedded Controller", "ProdName=QX-2040", "SerialNo=01A4E7C2", "OS=Linux 6.1 armv7l",
+          "MAC=02:1A:2B:3C:4D:5E"}},
         {"no experts, no system item, no MAC", R"({"experts": []})", "0x1234A", "none",
          {"version=5.3", "server=http", "ProdId=0x1234A"}},
         {"long values and an empty one", model, "7", "02:00:00:00:00:0a",
@@ -112,11 +73,19 @@ TEST(Announcer, TxtRecordHoldsWhatTheDeviceHasAndFitsItsEntries) {
           "ProdName=" + fitting, "MAC=02:00:00:00:00:0A"}},
     };
     for (const Case& c : cases) {
-        ScopedEnv mac("QELMACADDRESS", c.mac);
-        ScopedEnv target("QELTARGETID", c.targetId);
-        PluginHost host(RuntimeVariant::kAll, c.model);
-        ASSERT_FALSE(DnsSdRegistrations().empty()) << c.what;
-        EXPECT_EQ(DnsSdRegistrations().back().txt, c.txt) << c.what;
+        SetEnv("QELMACADDRESS", c.mac);
+        SetEnv("QELTARGETID", c.targetId);
+        {
+            PluginHost host(RuntimeVariant::kAll, c.model);
+            ASSERT_FALSE(DnsSdRegistrations().empty()) << c.what;
+            const DnsSdRegistration made = DnsSdRegistrations().back();
+            EXPECT_EQ(made.name, HostName());
+            EXPECT_EQ(made.type, "_qel-sysapi._tcp");
+            EXPECT_EQ(made.port, 8080);  // as the test locator maps the web server
+            EXPECT_EQ(made.txt, c.txt) << c.what;
+            EXPECT_FALSE(made.withdrawn);
+        }
+        EXPECT_TRUE(DnsSdRegistrations().back().withdrawn) << c.what;
     }
 }
 
@@ -137,11 +106,10 @@ TEST(Announcer, FinalizeStopsItWithinASecondWhateverItIsDoing) {
         SetDnsSdDaemon(c.daemon);
         fnd::osdep::Socket silent;
         ASSERT_TRUE(silent.Create() && silent.Bind(0));
-        std::optional<ScopedEnv> locator;
-        if (!c.locatorAnswers) locator.emplace("QELLOCATORPORT", std::to_string(silent.localPort).c_str());
+        if (!c.locatorAnswers) SetEnv("QELLOCATORPORT", std::to_string(silent.localPort).c_str());
         const uint32_t calls = DnsSdRegisterCalls();
         {
-            PluginHost host(RuntimeVariant::kAll, DefaultModel(),
+            PluginHost host(RuntimeVariant::kAll, DefaultDeviceModel(),
                             c.locatorAnswers ? Announcer::kAwait : Announcer::kAsSetUp);
             // The announcer is where the case says before the finalize.
             if (!c.locatorAnswers) {
@@ -164,7 +132,7 @@ TEST(Announcer, FinalizeStopsItWithinASecondWhateverItIsDoing) {
 TEST(Announcer, ARequestReapsItOnlyOnceItHasFinished) {
     SetDnsSdDaemon(DnsSdDaemon::kStuck);
     {
-        PluginHost host(RuntimeVariant::kAll, DefaultModel());
+        PluginHost host(RuntimeVariant::kAll, DefaultDeviceModel());
         Request request;
         host.Run(kServer, host.Post(request, "Function=EnumSystemExperts&"));
         EXPECT_TRUE(AnnouncerThreadRuns());

@@ -8,9 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "PluginHost.h"
@@ -133,33 +130,6 @@ TEST(PluginOperations, ItemsAndProperties) {
          "<PropertyBag>" + kEth0Bag.substr(kEth0Bag.find("<Property tag='2001'")) + "</PropertyBag>"},
         {&kServer, "Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0&NbrTags=1&Tag_0=2001", "80004005", ""},
         {&kServer, "Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0&AllowAsyncNotification=1", "80004005", ""},
-    });
-}
-
-// The DNS-SD announcer's search on the device the dev host serves: its expert
-// list and filter must single out the system item, whose first bag carries
-// the device class, product name, serial number and operating system it
-// publishes.
-TEST(PluginOperations, DefaultModelAnswersTheAnnouncersSearch) {
-    std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "../../platform/share/sim/device.json");
-    const std::string model{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    PluginHost host(RuntimeVariant::kAll, model);
-    RunSteps(host, {
-        {&kServer,
-         "Function=SearchForItemsAndProperties&Plugins=qelsyscfg,NetworkConfig&FilterMode=1&NbrBags=1&NbrTags_0=1"
-         "&Tag_0_0=0103A000&Type_0_0=3&Value_0_0=4",
-         "0",
-         "<PropertyBags><PropertyBag><Property tag='1000000' type='6'>//localhost/qelsyscfg/System</Property>"
-         "<Property tag='103A000' type='3'>4</Property>"
-         "<Property tag='103C000' type='6'>Embedded Controller</Property>"
-         "<Property tag='1006000' type='6'>QX-2040</Property>"
-         "<Property tag='1007000' type='6'>01A4E7C2</Property>"
-         "<Property tag='104E000' type='6'>Linux 6.1 armv7l</Property>"
-         "<Property tag='103D000' type='6'>qx2040-lab</Property>"
-         "<Property tag='1042000' type='6'>Control cabinet 3, line B</Property>"
-         "<Property tag='1043000' type='5'>{5E8B1F3A-07C4-4D92-8A61-3B9C2E7D4F10}</Property>"
-         "<Property tag='1044000' type='4'>41.500000</Property>"
-         "<Property tag='1045000' type='3'>268435456</Property></PropertyBag></PropertyBags>"},
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -163,6 +164,11 @@ std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, 
     webhost::Request request;
     host.Run(mapping, host.Post(request, form + "&response_encoding=UTF-8&"));
     return request.Output();
+}
+
+std::string DefaultDeviceModel() {
+    std::ifstream in(QEL_DEFAULT_DEVICE_MODEL, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool AnnouncerThreadRuns() {

@@ -89,6 +89,9 @@ std::string Utf8Document(std::string_view root, std::string_view hr, std::string
 /// The UTF-8 answer to an API request with the form text `form`.
 std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form);
 
+/// The model the dev host's simulated device serves by default.
+std::string DefaultDeviceModel();
+
 /// Whether the plug-in's announcer thread runs in this process.
 bool AnnouncerThreadRuns();
 
