@@ -79,6 +79,25 @@ private:
 // The stop signal the calling thread's waits watch, -1 for none.
 thread_local int threadStopFd = -1;
 
+// The first IPv4 address of `name` that `wanted` accepts, kNoAddress when
+// the resolver knows none.
+template <typename Wanted>
+uint32_t FirstAddress(const char* name, Wanted wanted) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return kNoAddress;
+    uint32_t first = kNoAddress;
+    for (const addrinfo* a = found; a && first == kNoAddress; a = a->ai_next) {
+        if (!a->ai_addr) continue;
+        const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+        if (wanted(address)) first = address;
+    }
+    ::freeaddrinfo(found);
+    return first;
+}
+
 bool Retry(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
@@ -354,16 +373,7 @@ bool Socket::IsLocalAddress() const {
     char name[1024];
     if (::gethostname(name, sizeof name) != 0) return false;
     name[sizeof name - 1] = '\0';
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
-    bool local = false;
-    for (const addrinfo* a = found; a && !local; a = a->ai_next)
-        local = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) == peerAddress;
-    ::freeaddrinfo(found);
-    return local;
+    return FirstAddress(name, [this](uint32_t address) { return address == peerAddress; }) != kNoAddress;
 }
 
 uint32_t ResolveHost(const char* name) {
@@ -382,16 +392,7 @@ uint32_t ResolveHost(const char* name) {
         if (parts < 3 && *p++ != '.') break;
     }
     if (parts == 4 && *p == '\0') return address;
-
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return kNoAddress;
-    uint32_t first = kNoAddress;
-    if (found && found->ai_addr) first = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    ::freeaddrinfo(found);
-    return first;
+    return FirstAddress(name, [](uint32_t) { return true; });
 }
 
 uint32_t NowMs() {
