@@ -265,13 +265,9 @@ int32_t RegisterService(const char* name, const char* type, const char* domain, 
 }
 
 void ProcessRegistrationReply(DNSServiceRef made) {
-    static std::atomic<bool> stopped{false};
-    if (!stopped.load() && made) {
-        const int fd = DNSServiceRefSockFD(made);
-        if (fd >= 0 && fnd::osdep::WaitDescriptor(fd, kReplyWaitMs, true, false).readable)
-            DNSServiceProcessResult(made);
-    }
-    stopped.store(true);
+    if (!made) return;
+    const int fd = DNSServiceRefSockFD(made);
+    if (fd >= 0 && fnd::osdep::WaitDescriptor(fd, kReplyWaitMs, true, false).readable) DNSServiceProcessResult(made);
 }
 
 }  // namespace qel::net

@@ -49,8 +49,7 @@ int32_t RegisterService(const char* name, const char* type, const char* domain, 
                         DNSServiceRef* out);
 
 /// Waits (bounded, and cut short like every socket wait) for the daemon's
-/// reply to a registration and processes it. Only the first call in a
-/// process waits.
+/// reply to a registration and processes it.
 void ProcessRegistrationReply(DNSServiceRef registration);
 
 }  // namespace qel::net

@@ -10,6 +10,7 @@
 #include "catalog/SharedDirectory.h"
 #include "foundation/osdep/IConv.h"
 #include "foundation/osdep/SharedLibrary.h"
+#include "foundation/osdep/Socket.h"
 #include "foundation/osdep/path.h"
 #include "net/mDnsAnnouncer.h"
 
@@ -86,12 +87,16 @@ void StartAnnouncer() {
 }
 
 // A host may unload the plug-in without finalizing it: the announcer's
-// thread must not outlive the code it runs.
+// thread must not outlive the code it runs. Statics are destroyed in the
+// reverse order of their construction, so everything that thread may still
+// touch is made here first and goes after this.
 struct StopAtUnload {
     StopAtUnload() {
         ModuleCriticalSection();
         Announcer();
-        net::WithdrawRegistration();  // nothing to withdraw yet: its lock now outlives this
+        api::ServiceLock();
+        net::WithdrawRegistration();  // nothing to withdraw yet
+        fnd::osdep::AcquireSocketLayer();
     }
     ~StopAtUnload() {
         try {

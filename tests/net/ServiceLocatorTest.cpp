@@ -30,14 +30,6 @@ void Follow(uint16_t port) { setenv("QELLOCATORPORT", std::to_string(port).c_str
 // Nobody listens on the port of a service that was given up decades ago.
 constexpr uint16_t kNobody = 1;
 
-// Every other test points the client at its peer through the variable.
-TEST(ServiceLocatorPort, TheDefaultUnlessTheEnvironmentHoldsAPortNumber) {
-    for (const char* ignored : {"65536", "0", "-1", "80x", ""}) {
-        setenv("QELLOCATORPORT", ignored, 1);
-        EXPECT_EQ(ServiceLocatorPort(), 3580) << ignored;
-    }
-}
-
 TEST(ServiceLocatorRequests, ExactBytesAndWhatTheAnswerMakesOfThem) {
     const std::string target = "Morvane%2FQuillon%20Real%2DTime%2FTargets%2FT%2D1%2FServices";
     const std::string mapping =

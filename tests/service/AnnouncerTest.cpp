@@ -84,7 +84,10 @@ TEST(Announcer, RegistersWhatTheDeviceHasOnTheWebServersPortUntilFinalize) {
             EXPECT_EQ(made.port, 8080);  // as the test locator maps the web server
             EXPECT_EQ(made.txt, c.txt) << c.what;
             EXPECT_FALSE(made.withdrawn);
+            for (int i = 0; i < 500 && AnnouncerThreadRuns(); ++i) usleep(10000);
         }
+        // The announcer ended on its own, having taken the daemon's reply.
+        EXPECT_TRUE(DnsSdRegistrations().back().replied) << c.what;
         EXPECT_TRUE(DnsSdRegistrations().back().withdrawn) << c.what;
     }
 }
@@ -96,11 +99,14 @@ TEST(Announcer, FinalizeStopsItWithinASecondWhateverItIsDoing) {
         DnsSdDaemon daemon;
         bool locatorAnswers;
         bool stopped;  // rather than left behind in a call nobody can cut short
+        bool unload;   // the host unloads the plug-in without finalizing it
     };
     const Case cases[] = {
-        {"locator accepts and never answers", DnsSdDaemon::kAccepts, false, true},
-        {"daemon accepts and never replies", DnsSdDaemon::kSilent, true, true},
-        {"daemon call never returns", DnsSdDaemon::kStuck, true, false},
+        {"locator accepts and never answers", DnsSdDaemon::kAccepts, false, true, false},
+        {"daemon accepts and never replies", DnsSdDaemon::kSilent, true, true, false},
+        {"unloaded while the locator never answers", DnsSdDaemon::kAccepts, false, true, true},
+        // Last: the plug-in is pinned in memory from here on.
+        {"daemon call never returns", DnsSdDaemon::kStuck, true, false, false},
     };
     for (const Case& c : cases) {
         SetDnsSdDaemon(c.daemon);
@@ -115,7 +121,8 @@ TEST(Announcer, FinalizeStopsItWithinASecondWhateverItIsDoing) {
             if (!c.locatorAnswers) {
                 ASSERT_TRUE(silent.WaitReadable(10000)) << c.what;
             }
-            EXPECT_LT(SecondsToFinalize(host), kFinalizeBoundSeconds) << c.what;
+            if (c.unload) host.UnloadWithoutFinalize();
+            else EXPECT_LT(SecondsToFinalize(host), kFinalizeBoundSeconds) << c.what;
             // A joined thread leaves the task list a moment after the join.
             bool ended = false;
             for (int i = 0; i < 50 && !ended; ++i, usleep(10000)) ended = !AnnouncerThreadRuns();

@@ -28,6 +28,7 @@ struct Daemon {
     DnsSdDaemon mode = DnsSdDaemon::kAccepts;
     bool unblocked = false;
     uint32_t calls = 0;
+    uint32_t inCall = 0;  // begun and not yet returned
     std::vector<DnsSdRegistration> registrations;
 };
 
@@ -83,6 +84,7 @@ bool WaitForDnsSdRegisterCalls(uint32_t count, int32_t ms) {
 
 bool WaitForDnsSdWithdrawals(int32_t ms) {
     return WaitFor(ms, [] {
+        if (The().inCall != 0) return false;
         for (const DnsSdRegistration& r : The().registrations)
             if (!r.withdrawn) return false;
         return true;
@@ -103,6 +105,13 @@ DNSServiceRegister(DNSServiceRef* out, DNSServiceFlags, uint32_t, const char* na
                    void* context) {
     std::unique_lock<std::mutex> hold(The().lock);
     ++The().calls;
+    ++The().inCall;
+    struct Returning {
+        ~Returning() {  // under the lock, held until the return
+            --The().inCall;
+            The().changed.notify_all();
+        }
+    } returning;
     The().changed.notify_all();
     DnsSdDaemon mode = The().mode;
     if (mode == DnsSdDaemon::kStuck) {
@@ -120,7 +129,7 @@ DNSServiceRegister(DNSServiceRef* out, DNSServiceFlags, uint32_t, const char* na
     made->context = context;
     made->index = The().registrations.size();
     The().registrations.push_back(
-        {name ? name : "", type ? type : "", ntohs(port), Entries(static_cast<const uint8_t*>(txt), txtLength), false});
+        {name ? name : "", type ? type : "", ntohs(port), Entries(static_cast<const uint8_t*>(txt), txtLength), false, false});
     *out = made;
     return kDNSServiceErr_NoError;
 }
@@ -132,6 +141,10 @@ __attribute__((visibility("default"))) int DNSSD_API DNSServiceRefSockFD(DNSServ
 __attribute__((visibility("default"))) DNSServiceErrorType DNSSD_API DNSServiceProcessResult(DNSServiceRef ref) {
     char reply;
     if (!ref || ::read(ref->ends[0], &reply, 1) != 1) return kDNSServiceErr_Unknown;
+    {
+        std::lock_guard<std::mutex> hold(The().lock);
+        The().registrations[ref->index].replied = true;
+    }
     ref->callback(ref, 0, kDNSServiceErr_NoError, "", "", "", ref->context);
     return kDNSServiceErr_NoError;
 }

@@ -25,6 +25,7 @@ struct DnsSdRegistration {
     std::string type;
     uint16_t port = 0;  // host byte order
     std::vector<std::string> txt;  // the record's entries in order, "key=value"
+    bool replied = false;  // the client took the daemon's reply
     bool withdrawn = false;
 };
 
@@ -34,7 +35,8 @@ std::vector<DnsSdRegistration> DnsSdRegistrations();
 uint32_t DnsSdRegisterCalls();
 /// Waits up to `ms` for the count of begun calls to reach `count`.
 bool WaitForDnsSdRegisterCalls(uint32_t count, int32_t ms);
-/// Waits up to `ms` for every accepted registration to be withdrawn.
+/// Waits up to `ms` for every call to have returned and every accepted
+/// registration to be withdrawn.
 bool WaitForDnsSdWithdrawals(int32_t ms);
 
 }  // namespace qel::testing

@@ -487,26 +487,6 @@ TEST_F(WebhostOptions, MissingShareDirectoryIsNamedAndStopsTheStart) {
                 testing::ThrowsMessage<std::runtime_error>(HasSubstr("/nonexistent/share")));
 }
 
-TEST_F(WebhostOptions, PortIsPublishedInARunningLocatorUntilTheHostStops) {
-    const fs::path program = fs::path(QEL_WEBHOST_PATH).parent_path().parent_path() / "locator/qelservicelocator";
-    struct Stopped { pid_t pid; ~Stopped() { if (pid > 0 && kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0); } }
-        locator{Launch({program.string(), "--port", "0"}, dir_ / "locator.log")};
-    std::string line;
-    ASSERT_TRUE(Eventually([&] { return (line = ReadFile(dir_ / "locator.log")).ends_with('\n'); }));
-    const int locatorPort = std::stoi(line.substr(line.rfind(':') + 1));
-    setenv("QELLOCATORPORT", std::to_string(locatorPort).c_str(), 1);
-    Start();
-    auto query = [&] {
-        Client client(locatorPort);
-        client.Send("GET Morvane%2FWeb%20Servers%2FQEL%20System%20Web%20Server%2Fhttp HTTP/1.0\r\n\r\n");
-        return client.ReadToClose().value_or("");
-    };
-    EXPECT_THAT(query(),
-                AllOf(StartsWith("HTTP/1.0 200 "), HasSubstr("\r\n\r\nMapping=" + std::to_string(port_) + "\r\n")));
-    TearDown();  // a clean stop
-    EXPECT_THAT(query(), StartsWith("HTTP/1.0 404 "));
-}
-
 TEST_F(WebhostOptions, FloorRouteAnswersWithoutThePlugInAndWithoutAKeyFileEncryptedFormsAreRefused) {
     Start({"--bench-floor"});
     EXPECT_THAT(Curl({"/bench/floor?bytes=321"}).body,

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -79,10 +78,8 @@ private:
 // The stop signal the calling thread's waits watch, -1 for none.
 thread_local int threadStopFd = -1;
 
-// The first IPv4 address of `name` that `wanted` accepts, kNoAddress when
-// the resolver knows none.
-template <typename Wanted>
-uint32_t FirstAddress(const char* name, Wanted wanted) {
+// The resolver's first IPv4 address of `name`, kNoAddress when it knows none.
+uint32_t FirstAddress(const char* name) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -90,9 +87,7 @@ uint32_t FirstAddress(const char* name, Wanted wanted) {
     if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return kNoAddress;
     uint32_t first = kNoAddress;
     for (const addrinfo* a = found; a && first == kNoAddress; a = a->ai_next) {
-        if (!a->ai_addr) continue;
-        const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-        if (wanted(address)) first = address;
+        if (a->ai_addr) first = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
     }
     ::freeaddrinfo(found);
     return first;
@@ -368,14 +363,6 @@ void Socket::Close() {
     canSend = canReceive = false;
 }
 
-bool Socket::IsLocalAddress() const {
-    if (peerAddress == LoopbackAddress()) return true;
-    char name[1024];
-    if (::gethostname(name, sizeof name) != 0) return false;
-    name[sizeof name - 1] = '\0';
-    return FirstAddress(name, [this](uint32_t address) { return address == peerAddress; }) != kNoAddress;
-}
-
 uint32_t ResolveHost(const char* name) {
     if (!name || !*name) return LoopbackAddress();
     // Four decimal numbers 0 to 255 and nothing else; the resolver would also
@@ -392,28 +379,7 @@ uint32_t ResolveHost(const char* name) {
         if (parts < 3 && *p++ != '.') break;
     }
     if (parts == 4 && *p == '\0') return address;
-    return FirstAddress(name, [](uint32_t) { return true; });
-}
-
-uint32_t NowMs() {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_usec) / 1000);
-}
-
-void SleepMs(uint32_t ms) {
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-void SleepMsShort(uint32_t ms) {
-    // usleep may refuse a second or more, and ms x 1,000 overflows its type.
-    if (ms >= 1000) {
-        SleepMs(ms);
-        return;
-    }
-    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    return FirstAddress(name);
 }
 
 }  // namespace qel::fnd::osdep

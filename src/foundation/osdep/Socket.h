@@ -121,9 +121,6 @@ public:
     void CloseGracefully(int32_t timeoutMs = 60000);
     void Close();
 
-    /// The peer is 127.0.0.1 or one of the addresses of the machine's name.
-    bool IsLocalAddress() const;
-
     WaitResult WaitReady(int32_t timeoutMs, bool read, bool write) const;
     bool WaitReadable(int32_t timeoutMs) const { return WaitReady(timeoutMs, true, false).readable; }
     bool WaitWritable(int32_t timeoutMs) const { return WaitReady(timeoutMs, false, true).writable; }
@@ -149,13 +146,5 @@ bool PauseMs(int32_t ms);
 /// has none.
 uint32_t ResolveHost(const char* name);
 constexpr uint32_t LoopbackAddress() { return 0x7F000001u; }
-
-/// Wall-clock milliseconds, wrapping at 32 bits: compare two readings only by
-/// their difference as int32_t. The socket waits measure their deadlines on
-/// a monotonic clock instead, so that setting the clock cannot stretch them.
-uint32_t NowMs();
-/// Sleeps the whole time even when signals arrive.
-void SleepMs(uint32_t ms);
-void SleepMsShort(uint32_t ms);
 
 }  // namespace qel::fnd::osdep
