@@ -52,16 +52,25 @@ using Pairs = std::vector<std::pair<const char*, std::string>>;
 
 // The registration outlives the announcer, which a request deletes once it
 // has finished. The lock also guards the announcer's finished and abandoned
-// flags. An object rather than a leaked pointer: the plug-in can be unloaded
-// and loaded again.
+// flags.
 struct Registry {
     std::mutex lock;
     std::condition_variable ended;
     DNSServiceRef handle = nullptr;
+    bool leftBehind = false;  // an abandoned announcer may still use this
+};
+// Freed when the plug-in unloads, so that loading it again starts afresh;
+// kept for good once a thread was left behind, which may touch it to its end
+// (the plug-in is then never unloaded, and this goes at exit).
+struct RegistryHolder {
+    Registry* registry = new Registry;
+    ~RegistryHolder() {
+        if (!registry->leftBehind) delete registry;
+    }
 };
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static RegistryHolder holder;
+    return *holder.registry;
 }
 std::mutex& RegistrationLock() { return TheRegistry().lock; }
 
@@ -153,6 +162,7 @@ void mDnsAnnouncer::Abandon() {
     {
         std::lock_guard<std::mutex> hold(RegistrationLock());
         abandoned_ = true;
+        TheRegistry().leftBehind = true;
     }
     Detach();
 }

@@ -10,7 +10,6 @@
 #include "catalog/SharedDirectory.h"
 #include "foundation/osdep/IConv.h"
 #include "foundation/osdep/SharedLibrary.h"
-#include "foundation/osdep/Socket.h"
 #include "foundation/osdep/path.h"
 #include "net/mDnsAnnouncer.h"
 
@@ -86,26 +85,37 @@ void StartAnnouncer() {
     }
 }
 
-// A host may unload the plug-in without finalizing it: the announcer's
-// thread must not outlive the code it runs. Statics are destroyed in the
-// reverse order of their construction, so everything that thread may still
-// touch is made here first and goes after this.
-struct StopAtUnload {
-    StopAtUnload() {
+void StopAnnouncerNow() {
+    try {
+        Kitbase::CqelCSLock hold(ModuleCriticalSection());
+        StopAnnouncer();
+    } catch (...) {
+    }
+}
+
+// A host may unload the plug-in, or exit, without finalizing it: the
+// announcer's thread must then end before the statics it touches. At an
+// unload a destructor function runs before any static object of the plug-in
+// is destroyed; at an exit every static object goes first, and this one,
+// made after the statics it needs, goes before them.
+bool staticsGone = false;
+struct StopAtExit {
+    StopAtExit() {
         ModuleCriticalSection();
         Announcer();
         api::ServiceLock();
+        catalog::SysconfigDirectory();
         net::WithdrawRegistration();  // nothing to withdraw yet
-        fnd::osdep::AcquireSocketLayer();
     }
-    ~StopAtUnload() {
-        try {
-            Kitbase::CqelCSLock hold(ModuleCriticalSection());
-            StopAnnouncer();
-        } catch (...) {
-        }
+    ~StopAtExit() {
+        StopAnnouncerNow();
+        staticsGone = true;
     }
-} stopAtUnload;
+} stopAtExit;
+
+__attribute__((destructor)) void StopAnnouncerAtUnload() {
+    if (!staticsGone) StopAnnouncerNow();
+}
 
 template <typename Fn>
 void Bind(fnd::osdep::SharedLibrary& library, Fn& slot, const char* name) {
