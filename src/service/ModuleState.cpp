@@ -85,10 +85,12 @@ void StartAnnouncer() {
     }
 }
 
+// The service must not stay announced for a plug-in that is gone.
 void StopAnnouncerNow() {
     try {
         Kitbase::CqelCSLock hold(ModuleCriticalSection());
         StopAnnouncer();
+        net::WithdrawRegistration();
     } catch (...) {
     }
 }

@@ -105,6 +105,7 @@ TEST(Announcer, FinalizeStopsItWithinASecondWhateverItIsDoing) {
         {"locator accepts and never answers", DnsSdDaemon::kAccepts, false, true, false},
         {"daemon accepts and never replies", DnsSdDaemon::kSilent, true, true, false},
         {"unloaded while the locator never answers", DnsSdDaemon::kAccepts, false, true, true},
+        {"unloaded once registered", DnsSdDaemon::kAccepts, true, true, true},
         // Last: the plug-in is pinned in memory from here on.
         {"daemon call never returns", DnsSdDaemon::kStuck, true, false, false},
     };
