@@ -5,15 +5,14 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
-#include <cstring>
 #include <utility>
 #include <vector>
 
