@@ -159,6 +159,24 @@ public:
         SetLength(static_cast<size_type>(total));
         return *this;
     }
+    /// Room for at least `count` more characters past the end, grown as
+    /// Append grows (amortised doubling); returns the end. Characters written
+    /// there count once CommitAppend takes them in: encoders write straight
+    /// into the block instead of filling it first and overwriting it.
+    CharT* AppendRoom(size_type count) {
+        const size_type len = Length();
+        const uint64_t total = static_cast<uint64_t>(len) + count;
+        if (total > kMaxLength) detail::ThrowStringTooLarge(1423);
+        // A moved-from string has no block of its own to write into.
+        if (total > Capacity() || cap_ == begin_) Regrow(GrowthFor(static_cast<size_type>(total)), len);
+        return end_;
+    }
+    /// Takes the characters written from the end up to `newEnd` (within the
+    /// room AppendRoom gave) into the text.
+    void CommitAppend(CharT* newEnd) noexcept {
+        end_ = newEnd;
+        *end_ = CharT();
+    }
     StringBase& Append(const CharT* text) { return Append(text, Measure(text)); }
     StringBase& Append(const StringBase& other) { return Append(other.begin_, other.Length()); }
     /// Appends at most `count` characters of `other` from `pos`; a position
