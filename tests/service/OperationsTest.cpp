@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "PluginHost.h"
 #include "support/TimeZone.h"
@@ -29,7 +30,7 @@ constexpr std::string_view kDevice = R"({"experts": [
      {"tag": "0x2003", "type": 3, "value": 4294967295, "requiresRestart": true},
      {"tag": "0x2004", "type": 4, "value": 0.5},
      {"tag": "0x2005", "type": 5, "value": "{00a1b2c3-0d4e-00f5-06a7-b809cadbec0f}"},
-     {"tag": "0x2006", "type": 6, "value": "<a & 'b'>\u0080\u07ff\u0001"},
+     {"tag": "0x2006", "type": 6, "value": "<a & 'b'>\u0080\u07ff\ud83d\ude00\u0001"},
      {"tag": "0x2007", "type": 6, "value": ""},
      {"tag": "0x2008", "type": 7, "value": {"seconds": 3758096384}},
      {"tag": "0x3001", "type": 1, "value": 9, "readOnly": true}]},
@@ -54,15 +55,21 @@ struct Step {
     std::string body;
 };
 
-// Runs the steps in order on one device: later steps see what earlier ones
-// changed. After each, only the framework itself may still be alive.
-void RunSteps(const PluginHost& host, std::initializer_list<Step> steps) {
-    int32_t live = -1;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.form);
-        EXPECT_EQ(Ask(host, *step.mapping, step.form), Utf8Document("QelSysAPI_Results", step.hr, step.body));
-        if (live < 0) live = LiveFrameworkObjects();
-        EXPECT_EQ(LiveFrameworkObjects(), live) << "an object was not released";
+// Runs the steps in order on a fresh device, once answered in UTF-8 and once
+// in UTF-16LE, each document byte for byte: later steps see what earlier
+// ones changed. After each, only the framework itself may still be alive.
+void RunSteps(std::string_view model, const std::vector<Step>& steps) {
+    for (const bool utf8 : {true, false}) {
+        SCOPED_TRACE(utf8 ? "UTF-8" : "UTF-16LE");
+        PluginHost host(RuntimeVariant::kAll, model);
+        int32_t live = -1;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.form);
+            const std::string expected = Utf8Document("QelSysAPI_Results", step.hr, step.body);
+            EXPECT_EQ(Ask(host, *step.mapping, step.form, utf8), utf8 ? expected : InUtf16(expected));
+            if (live < 0) live = LiveFrameworkObjects();
+            EXPECT_EQ(LiveFrameworkObjects(), live) << "an object was not released";
+        }
     }
 }
 
@@ -73,15 +80,14 @@ const std::string kEth0Bag =
     "<Property tag='2003' type='3'>4294967295</Property>"
     "<Property tag='2004' type='4'>0.500000</Property>"
     "<Property tag='2005' type='5'>{00A1B2C3-0D4E-00F5-06A7-B809CADBEC0F}</Property>"
-    "<Property tag='2006' type='6'>&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF?</Property>"
+    "<Property tag='2006' type='6'>&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF\xF0\x9F\x98\x80?</Property>"
     "<Property tag='2007' type='6' />"
     "<Property tag='2008' type='7'>0 0 E0000000 0</Property>"
     "<Property tag='3001' type='1'>9</Property>";
 
 TEST(PluginOperations, ItemsAndProperties) {
     TimeZone utc("UTC0");
-    PluginHost host(RuntimeVariant::kAll, kDevice);
-    RunSteps(host, {
+    RunSteps(kDevice, {
         {&kServer, "function=getpropertiesofitem&Plugins=net&Items=Eth0", "0",
          "<PropertyBag>" + kEth0Bag + "</PropertyBag>"},
         // A legacy bag's times pass through the local calendar; before 1904 is zero.
@@ -134,7 +140,6 @@ TEST(PluginOperations, ItemsAndProperties) {
 }
 
 TEST(PluginOperations, ChangesAndRenames) {
-    PluginHost host(RuntimeVariant::kAll, kDevice);
     const std::string persist = "Function=PersistPropertyChanges&Plugins=net&Items=up'link&NbrTags=1&Tag_0=2006"
                                 "&NbrTags_0=2&Tag_0_0=2001&Type_0_0=1&Value_0_0=-5&Tag_0_1=2006&Type_0_1=6"
                                 "&Value_0_1=%01new%3C";
@@ -145,18 +150,18 @@ TEST(PluginOperations, ChangesAndRenames) {
         const std::string invalid = "<InvalidChar item='//localhost/net/up&apos;link'  position='";
         return "<DebugInformation>" + invalid + first + "'/>" + invalid + second + "'/></DebugInformation>";
     };
-    RunSteps(host, {
+    RunSteps(kDevice, {
         {&kServer, persist, "8004037D", ""},
         {&kAuthenticated, persist + "&ValidateOnly=1", "0",
          "<PersistChanges requiresRestart='0' /><DetailedResult>Item //localhost/net/Eth0:\n0x00002006 would change "
-         "from &quot;&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF?&quot; to &quot;?new&lt;&quot;\nValidated: 1 "
-         "change(s) would be applied.</DetailedResult>" + debug("5D", "6E")},
+         "from &quot;&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF\xF0\x9F\x98\x80?&quot; to &quot;?new&lt;&quot;\nValidated: 1 "
+         "change(s) would be applied.</DetailedResult>" + debug("5E", "6F")},
         // Only the listed tag changes: the other property was context, set
         // before change tracking started.
         {&kAuthenticated, persist, "0",
          "<PersistChanges requiresRestart='0' /><DetailedResult>Item //localhost/net/Eth0:\n0x00002006 changed "
-         "from &quot;&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF?&quot; to &quot;?new&lt;&quot;\n1 change(s) "
-         "applied.</DetailedResult>" + debug("58", "69")},
+         "from &quot;&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF\xF0\x9F\x98\x80?&quot; to &quot;?new&lt;&quot;\n1 change(s) "
+         "applied.</DetailedResult>" + debug("59", "6A")},
         {&kServer, "Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0&AllowAsyncNotification=0"
                    "&NbrTags=2&Tag_0=2001&Tag_1=2006", "0",
          "<PropertyBag><Property tag='2001' type='1'>-1</Property>"
@@ -198,6 +203,13 @@ TEST(PluginOperations, ValueTextsAreReadByTypeAndVersion) {
         {"2003", "3", "-2", nullptr, "4294967294"},
         {"2004", "4", "2.5e1", nullptr, "25.000000"},
         {"2004", "4", "none", nullptr, "0.000000"},
+        // Six decimals, rounded half to even, however long the integer part.
+        {"2004", "4", "-0.0078125", nullptr, "-0.007812"},
+        {"2004", "4", "0.0234375", nullptr, "0.023438"},
+        {"2004", "4", "-1e-9", nullptr, "-0.000000"},
+        {"2004", "4", "0x1p200", nullptr, "1606938044258990275541962092341162602522202993782792835301376.000000"},
+        {"2004", "4", "-inf", nullptr, "-inf"},
+        {"2004", "4", "-nan", nullptr, "-nan"},
         {"2005", "5", "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", nullptr, "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"},
         {"2005", "5", "{0a1b2c3d}", nullptr, "{00000000-0000-0000-0000-000000000000}"},
         {"2006", "6", "+%3Cas+is%3E+", nullptr, " &lt;as is&gt; "},
@@ -222,11 +234,15 @@ TEST(PluginOperations, ValueTextsAreReadByTypeAndVersion) {
         const std::string answer = Ask(host, kAuthenticated, form);
         EXPECT_NE(answer.find(c.stored ? "hr='0'" : "hr='80004005'"), std::string::npos) << answer;
         if (!c.stored) return;
-        EXPECT_EQ(Ask(host, kServer, std::string("Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0"
-                                                 "&AllowAsyncNotification=0&NbrTags=1&Tag_0=") + c.tag),
-                  Utf8Document("QelSysAPI_Results", "0",
-                               std::string("<PropertyBag><Property tag='") + c.tag + "' type='" + c.type + "'>" +
-                                   c.stored + "</Property></PropertyBag>"));
+        const std::string expected = Utf8Document(
+            "QelSysAPI_Results", "0",
+            std::string("<PropertyBag><Property tag='") + c.tag + "' type='" + c.type + "'>" + c.stored +
+                "</Property></PropertyBag>");
+        for (const bool utf8 : {true, false})
+            EXPECT_EQ(Ask(host, kServer,
+                          std::string("Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0"
+                                      "&AllowAsyncNotification=0&NbrTags=1&Tag_0=") + c.tag, utf8),
+                      utf8 ? expected : InUtf16(expected));
     };
     for (const Case& c : cases) check(c);
     // Whether summer time applies is the zone's rule: noon in July in Central
@@ -236,8 +252,7 @@ TEST(PluginOperations, ValueTextsAreReadByTypeAndVersion) {
 }
 
 TEST(PluginOperations, DeviceAsAWhole) {
-    PluginHost host(RuntimeVariant::kAll, kDevice);
-    RunSteps(host, {
+    std::vector<Step> steps = {
         {&kServer, "Function=CheckFirmwareStatus", "0",
          "<CheckFirmwareResult state='0' percentComplete='0' requiresRestart='0' firmwareVersion='1.0' />"},
         {&kFirmware, "Function=BeginFirmwareChange&StopTasks=1", "80004005", ""},
@@ -254,15 +269,16 @@ TEST(PluginOperations, DeviceAsAWhole) {
          "//localhost/clk/Clock: ok\n1 item(s) checked, 0 fault(s).</DetailedResult>"},
         {&kServer, "Function=NoSuchFunction", "80004005", ""},
         {&kServer, "Plugins=net", "80004005", ""},
-    });
+    };
     // Each privileged operation only through its own mapping.
     for (const char* function : {"PerformDeviceReset", "DiagnosticSelfTest", "DiagnosticSelfCalibrate",
                                  "RenameAlias", "PersistPropertyChanges"})
         for (const Mapping* mapping : {&kServer, &kFirmware})
-            EXPECT_EQ(Ask(host, *mapping, std::string("Function=") + function), Utf8Document("QelSysAPI_Results", "8004037D"));
+            steps.push_back({mapping, std::string("Function=") + function, "8004037D", ""});
     for (const char* function : {"BeginFirmwareChange", "UpdateFirmwareVersion", "UpdateFirmwareImage", "EraseFirmware"})
         for (const Mapping* mapping : {&kServer, &kAuthenticated})
-            EXPECT_EQ(Ask(host, *mapping, std::string("Function=") + function), Utf8Document("QelSysAPI_Results", "8004037D"));
+            steps.push_back({mapping, std::string("Function=") + function, "8004037D", ""});
+    RunSteps(kDevice, steps);
 }
 
 // A tag array the client sizes must fail whole, never become a smaller one

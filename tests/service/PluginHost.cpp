@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <iconv.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,9 +161,26 @@ std::string Utf8Document(std::string_view root, std::string_view hr, std::string
     return text;
 }
 
-std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form) {
+std::string InUtf16(const std::string& utf8Document) {
+    const std::string declaration = "<?xml version='1.0' encoding='utf-8'?>";
+    std::string utf8 = utf8Document;
+    if (utf8.starts_with(declaration))
+        utf8.replace(0, declaration.size(), "<?xml version='1.0' encoding='utf-16le'?>");
+    std::string out(utf8.size() * 4, '\0');
+    char *in = utf8.data(), *to = out.data();
+    size_t inLeft = utf8.size(), toLeft = out.size();
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    const size_t converted = iconv(cd, &in, &inLeft, &to, &toLeft);
+    iconv_close(cd);
+    if (converted == static_cast<size_t>(-1)) return "(not UTF-8: " + utf8Document + ")";
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form,
+                bool utf8) {
     webhost::Request request;
-    host.Run(mapping, host.Post(request, form + "&response_encoding=UTF-8&"));
+    host.Run(mapping, host.Post(request, utf8 ? form + "&response_encoding=UTF-8&" : form + "&"));
     return request.Output();
 }
 

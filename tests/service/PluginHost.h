@@ -86,8 +86,15 @@ std::string Utf16Document(std::string_view hr, std::string_view body = "");
 /// A UTF-8 result document with the root `root`.
 std::string Utf8Document(std::string_view root, std::string_view hr, std::string_view body = "");
 
-/// The UTF-8 answer to an API request with the form text `form`.
-std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form);
+/// The document in the other encoding: a UTF-8 result document (as the
+/// tests write them) as the plug-in answers it in UTF-16LE, converted by the
+/// system's iconv.
+std::string InUtf16(const std::string& utf8Document);
+
+/// The answer to an API request with the form text `form`, in UTF-8 or, with
+/// `utf8` false, in the default UTF-16LE.
+std::string Ask(const PluginHost& host, const webhost::RequestMapping& mapping, const std::string& form,
+                bool utf8 = true);
 
 /// The model the dev host's simulated device serves by default.
 std::string DefaultDeviceModel();

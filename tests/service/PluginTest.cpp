@@ -2,7 +2,6 @@
 // both encodings, form shapes and the lifecycle, through the five exported
 // entry points.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <openssl/evp.h>
 
 #include <filesystem>
@@ -34,19 +33,6 @@ constexpr std::string_view kExpertsBody =
     "<ExpertInfo productID='{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}' productDisplayName='R\xC3\xA9seau "
     "&quot;2&quot; \xF0\x90\x80\x80' productVersion='2.1' programmaticName='net' />"
     "</SystemExperts>";
-
-// UTF-8 (as written in these tests) to UTF-16LE by the system's iconv, for
-// the expected documents.
-std::string Utf8ToUtf16(std::string utf8) {
-    std::string out(utf8.size() * 4, '\0');
-    char *in = utf8.data(), *to = out.data();
-    size_t inLeft = utf8.size(), toLeft = out.size();
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    EXPECT_NE(iconv(cd, &in, &inLeft, &to, &toLeft), static_cast<size_t>(-1));
-    iconv_close(cd);
-    out.resize(out.size() - toLeft);
-    return out;
-}
 
 std::string Base64(const std::vector<uint8_t>& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -107,9 +93,8 @@ TEST(PluginDocument, ExpertsInEitherEncodingUpToTheFirstFailure) {
         if (c.encoding) form += std::string("response_encoding=") + c.encoding + "&";
         Request request;
         host.Run(kServer, host.Post(request, form));
-        std::string utf8 = Utf8Document("QelSysAPI_Results", "80070005", kExpertsBody);
-        if (!c.utf8) utf8 = "<?xml version='1.0' encoding='utf-16le'?>" + utf8.substr(utf8.find("<QelSysAPI"));
-        EXPECT_EQ(request.Output(), c.utf8 ? utf8 : Utf8ToUtf16(utf8)) << form;
+        const std::string utf8 = Utf8Document("QelSysAPI_Results", "80070005", kExpertsBody);
+        EXPECT_EQ(request.Output(), c.utf8 ? utf8 : InUtf16(utf8)) << form;
     }
 }
 
