@@ -6,10 +6,13 @@
 // (hexadecimal) with "Tag_0", "Tag_1", ... give the filter as an operation
 // would read it.
 #include <cwchar>
+#include <string>
+#include <utility>
 
 #include "FuzzSupport.h"
 #include "api/ComPtr.h"
 #include "api/PropertyBagCodec.h"
+#include "foundation/Utf.h"
 #include "xml/PropertyValue.h"
 
 using namespace qel;
@@ -47,6 +50,30 @@ bool Reads(F read) {
     return false;
 }
 
+// A value as the service writes it, in a "v" element of a UTF-8 document.
+std::string Written(api::IkrSysPropertyBag* bag, api::PropertyTag tag, api::PropertyTypeCode type) {
+    fnd::NString bytes;
+    xml::XmlOutput out(bytes, xml::Encoding::kUtf8);
+    xml::XmlElement element;
+    element.openRoot(&out, "v");
+    xml::FormatPropertyValue(element, bag, tag, type);
+    element.close();
+    return std::string(bytes.Data(), bytes.Length());
+}
+
+// The text a client reads back from such an element: its content with the
+// five entities undone.
+fnd::WString ClientText(const std::string& element) {
+    if (element == "<v />") return fnd::WString();
+    std::string text = element.substr(3, element.size() - 7);
+    static const std::pair<std::string, char> kEntities[] = {
+        {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+    for (const auto& [entity, c] : kEntities)
+        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, entity.size(), 1, c);
+    return fnd::Utf8ToWide(text.data(), static_cast<uint32_t>(text.size()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(filterMode == 0 || isListed == (filterMode == 2), "set a property that the filter keeps out");
         api::PropertyTypeCode type = 0;
         FUZZ_CHECK(bag->GetPropertyType(tag, &type) >= 0, "a listed tag has no type");
-        const fnd::WString text = xml::FormatPropertyValue(bag.Get(), tag, type);
+        const std::string written = Written(bag.Get(), tag, type);
         ComPtr<api::IkrSysPropertyBag> copy = NewBag();
-        FUZZ_CHECK(api::SetPropertyFromText(text, fnd::WString(L"00010001"), copy.Get(), tag, type) >= 0 &&
-                       xml::FormatPropertyValue(copy.Get(), tag, type) == text,
+        FUZZ_CHECK(api::SetPropertyFromText(ClientText(written), fnd::WString(L"00010001"), copy.Get(), tag, type) >= 0 &&
+                       Written(copy.Get(), tag, type) == written,
                    "a value changed through its own text");
     }
     return 0;

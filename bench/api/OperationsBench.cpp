@@ -20,11 +20,14 @@
 #include "api/FrameworkAccess.h"
 #include "api/Notifications.h"
 #include "foundation/Status.h"
+#include "xml/XmlOutput.h"
 
 namespace {
 
 using namespace qel::api;
 using qel::fnd::WString;
+namespace fnd = qel::fnd;
+namespace xml = qel::xml;
 
 struct Property {
     PropertyTag tag;
@@ -185,7 +188,8 @@ Framework& TheFramework() {
     return framework;
 }
 
-// The document goes out as UTF-16LE: two bytes per character of the body.
+// The body as it goes out, in UTF-16LE, into a string kept from one request
+// to the next as the service keeps its documents.
 void RunOperation(benchmark::State& state, const wchar_t* function) {
     EnsureFramework();
     ArgumentMap args;
@@ -193,12 +197,14 @@ void RunOperation(benchmark::State& state, const wchar_t* function) {
     args[WString(L"Plugins")] = WString(L"P");
     args[WString(L"Items")] = WString(L"I");
     size_t bytes = 0;
+    fnd::NString body;
+    fnd::NString debug;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        WString body;
-        WString debug;
-        benchmark::DoNotOptimize(DispatchFunction(args, body, debug, false, false));
-        bytes = static_cast<size_t>(body.Length()) * 2;
+        body.Clear();
+        xml::XmlOutput output(body, xml::Encoding::kUtf16Le);
+        benchmark::DoNotOptimize(DispatchFunction(args, output, debug, false, false));
+        bytes = body.Length();
         benchmark::DoNotOptimize(body.Data());
     }
     const double requestNs =
@@ -227,9 +233,10 @@ void Memcpy(benchmark::State& state, const wchar_t* function) {
     EnsureFramework();
     ArgumentMap args;
     args[WString(L"Function")] = WString(function);
-    WString body, debug;
-    DispatchFunction(args, body, debug, false, false);
-    const size_t bytes = static_cast<size_t>(body.Length()) * 2;
+    fnd::NString body, debug;
+    xml::XmlOutput output(body, xml::Encoding::kUtf16Le);
+    DispatchFunction(args, output, debug, false, false);
+    const size_t bytes = body.Length();
     std::vector<char> from(bytes, 'x'), to(bytes);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), bytes);
@@ -265,19 +272,21 @@ void Notify() {
     TheFramework().handler->OnNotify(0, 1, &uris);
 }
 
-WString Call(const wchar_t* function, const WString& context) {
+std::string Call(const wchar_t* function, const WString& context) {
     ArgumentMap args;
     args[WString(L"Function")] = WString(function);
     args[WString(L"Context")] = context;
-    WString body, debug;
-    DispatchFunction(args, body, debug, false, false);
-    return body;
+    fnd::NString body, debug;
+    xml::XmlOutput output(body, xml::Encoding::kUtf8);
+    DispatchFunction(args, output, debug, false, false);
+    return std::string(body.Data(), body.Length());
 }
 
 WString Register() {
-    const WString body = Call(L"RegisterNotifications", WString());
-    const uint32_t at = body.Find(WString(L"context='")) + 9;
-    return body.Substr(at, body.Find(L'\'', at) - at);
+    const std::string body = Call(L"RegisterNotifications", WString());
+    const size_t at = body.find("context='") + 9;
+    const std::string context = body.substr(at, body.find('\'', at) - at);
+    return WString(std::wstring(context.begin(), context.end()).c_str());
 }
 
 // Two semaphores of a private set: 0 wakes the other thread, 1 answers.
@@ -305,7 +314,7 @@ void BM_NotifyToWaitingAnswer(benchmark::State& state) {
     // notification after the loop ends.
     std::thread request([&] {
         for (bool last = false; !last;) {
-            benchmark::DoNotOptimize(Call(L"WaitForNotification", context).Length());
+            benchmark::DoNotOptimize(Call(L"WaitForNotification", context).size());
             last = stop;
             answered.Post(1);
         }

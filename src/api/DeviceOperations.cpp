@@ -58,13 +58,12 @@ int32_t CheckFirmwareStatus(OperationContext& context) {
     const int32_t status =
         firmware->CheckFirmwareStatus(context.locator.CStr(), &state, &percent, &requiresRestart, version.Out());
     if (status >= 0) {
-        const WString versionText = xml::EscapeXml(version.Get(), nullptr);
         xml::XmlElement result;
-        result.openChild(context.fragment, L"CheckFirmwareResult");
-        result.writeAttribute("state", fnd::IntegerToString<uint32_t>(state, 16));
-        result.writeAttribute("percentComplete", fnd::IntegerToString<uint32_t>(percent, 16));
-        result.writeAttribute("requiresRestart", fnd::IntegerToString<uint32_t>(requiresRestart, 16));
-        result.writeAttribute("firmwareVersion", versionText);
+        result.openChild(context.fragment, "CheckFirmwareResult");
+        result.writeHexAttribute("state", state);
+        result.writeHexAttribute("percentComplete", percent);
+        result.writeHexAttribute("requiresRestart", requiresRestart);
+        result.writeAttribute("firmwareVersion", version.Get());
         result.close();
     }
     return status;

@@ -71,7 +71,7 @@ WString BuildLocator(const ArgumentMap& args) {
 
 }  // namespace
 
-int32_t DispatchFunction(const ArgumentMap& args, WString& body, WString& debugText, bool authenticated,
+int32_t DispatchFunction(const ArgumentMap& args, xml::XmlOutput& body, fnd::NString& debugText, bool authenticated,
                          bool firmware) {
     IkrSysFramework* framework = FrameworkPointer();
     if (!framework) return fnd::kStatusFail;

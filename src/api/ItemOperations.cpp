@@ -52,15 +52,14 @@ namespace {
 // each item released before the next is asked for; an empty list comes out
 // self-closed.
 template <typename Item, typename Enumerator, typename WriteItem>
-void WriteList(xml::XmlElement& parent, const wchar_t* name, Enumerator* items, WriteItem writeItem) {
+void WriteList(xml::XmlElement& parent, const char* name, Enumerator* items, WriteItem writeItem) {
     xml::XmlElement list;
     list.openChild(parent, name);
     if (items) {
-        const WString nothing;
         ComPtr<Item> item;
         uint32_t fetched = 0;
         while (items->Next(1, item.Out(), &fetched) == 0 && item) {
-            list.writeText(nothing);
+            list.openContent();
             writeItem(list, item.Get());
         }
     }
@@ -74,7 +73,7 @@ int32_t EnumSystemExperts(OperationContext& context) {
     fnd::ThrowingStatus status;
     status = context.framework->EnumSystemExperts(context.locator.CStr(), experts.Out());
 
-    WriteList<IkrSysExpertInfo>(context.fragment, L"SystemExperts", experts.Get(),
+    WriteList<IkrSysExpertInfo>(context.fragment, "SystemExperts", experts.Get(),
                                 [](xml::XmlElement& list, IkrSysExpertInfo* expert) {
                                     xml::WriteExpertInfo(list, expert);
                                 });
@@ -86,7 +85,7 @@ int32_t GetPropertiesOfItem(OperationContext& context) {
     fnd::ThrowingStatus status;
     status = context.framework->GetPropertiesOfItem(context.locator.CStr(), bag.Out());
     xml::XmlElement element;
-    element.openChild(context.fragment, L"PropertyBag");
+    element.openChild(context.fragment, "PropertyBag");
     if (bag) xml::WritePropertyBag(element, bag.Get(), 0, nullptr);
     element.close();
     return status;
@@ -121,10 +120,10 @@ int32_t SearchForItemsAndProperties(OperationContext& context) {
                                                             bags.Out());
     if (status != fnd::kStatusOk) return status;
 
-    WriteList<IkrSysPropertyBag>(context.fragment, L"PropertyBags", bags.Get(),
+    WriteList<IkrSysPropertyBag>(context.fragment, "PropertyBags", bags.Get(),
                                  [](xml::XmlElement& list, IkrSysPropertyBag* bag) {
                                      xml::XmlElement element;
-                                     element.openChild(list, L"PropertyBag");
+                                     element.openChild(list, "PropertyBag");
                                      xml::WritePropertyBag(element, bag, 0, nullptr);
                                      element.close();
                                  });
@@ -158,7 +157,7 @@ int32_t PopulateOrRefreshProperties(OperationContext& context) {
     }
 
     xml::XmlElement element;
-    element.openChild(context.fragment, L"PropertyBag");
+    element.openChild(context.fragment, "PropertyBag");
     // A partly read list names no property reliably, and an empty filter
     // would select them all.
     if (bag && listRead) xml::WritePropertyBag(element, bag.Get(), count, tags.get());
@@ -178,20 +177,17 @@ int32_t RenameAlias(OperationContext& context) {
     const int32_t status =
         context.framework->RenameAlias(context.locator.CStr(), name.CStr(), mode, &conflict, first.Out(), second.Out());
 
-    const WString firstText = xml::EscapeXml(first.Get(), nullptr);
-    const WString secondText = xml::EscapeXml(second.Get(), nullptr);
-    const WString nothing;
     xml::XmlElement result;
-    result.openChild(context.fragment, L"RenameAliasResult");
-    result.writeAttribute("conflictExisted", fnd::IntegerToString<uint32_t>(conflict, 16));
-    result.writeText(nothing);
+    result.openChild(context.fragment, "RenameAliasResult");
+    result.writeHexAttribute("conflictExisted", conflict);
+    result.openContent();
     xml::XmlElement uris;
-    uris.openChild(result, L"URIs");
-    uris.writeText(nothing);
-    for (const WString* text : {&firstText, &secondText}) {
+    uris.openChild(result, "URIs");
+    uris.openContent();
+    for (const SysStringHolder* text : {&first, &second}) {
         xml::XmlElement uri;
-        uri.openChild(uris, L"URI");
-        uri.writeText(*text);
+        uri.openChild(uris, "URI");
+        uri.writeText(text->Get());
         uri.close();
     }
     uris.close();
@@ -234,8 +230,8 @@ int32_t PersistPropertyChanges(OperationContext& context) {
     }
 
     xml::XmlElement persisted;
-    persisted.openChild(context.fragment, L"PersistChanges");
-    persisted.writeAttribute("requiresRestart", fnd::IntegerToString<uint32_t>(requiresRestart, 16));
+    persisted.openChild(context.fragment, "PersistChanges");
+    persisted.writeHexAttribute("requiresRestart", requiresRestart);
     persisted.close();
     xml::WriteDetailedResult(detail.Get(), context.locator, context.fragment, &context.debugText);
     return status;

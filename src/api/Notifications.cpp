@@ -13,7 +13,6 @@
 #include "api/FrameworkAccess.h"
 #include "foundation/Exception.h"
 #include "foundation/CreateGuid.h"
-#include "foundation/IntegerText.h"
 #include "foundation/Status.h"
 #include "foundation/osdep/NamedEvent.h"
 #include "xml/Serializers.h"
@@ -30,8 +29,9 @@ struct Registration {
     uint32_t id = 0;
     WString name;  // of its event
     fnd::osdep::NamedEvent event;
-    // Rendered once and shared by every registration it was queued for.
-    std::deque<std::shared_ptr<const WString>> queue;
+    // Rendered once, as UTF-8 markup, and shared by every registration it
+    // was queued for; each answer takes it in its own encoding.
+    std::deque<std::shared_ptr<const fnd::NString>> queue;
     uint32_t lost = 0;  // fragments dropped from the front of a full queue
     uint32_t waiters = 0;
     bool signalled = false;  // set since the queue last ran empty
@@ -107,21 +107,16 @@ uint32_t ParseNotificationContext(const ArgumentMap& args) {
 
 void WriteContext(OperationContext& context, uint32_t id) {
     xml::XmlElement element;
-    element.openChild(context.fragment, L"NotificationContext");
-    element.writeAttribute("context", fnd::IntegerToString<uint32_t>(id, 16));
+    element.openChild(context.fragment, "NotificationContext");
+    element.writeHexAttribute("context", id);
     element.close();
 }
 
-WString RenderLost(uint32_t count) {
-    WString text;
-    xml::XmlElement fragment;
-    fragment.openRoot(&text, nullptr);
+void WriteLost(OperationContext& context, uint32_t count) {
     xml::XmlElement lost;
-    lost.openChild(fragment, L"NotificationsLost");
-    lost.writeAttribute("count", fnd::IntegerToString<uint32_t>(count, 10));
+    lost.openChild(context.fragment, "NotificationsLost");
+    lost.writeDecimalAttribute("count", count);
     lost.close();
-    fragment.close();
-    return text;
 }
 
 // Registrations nobody waited on for the expiry time: their clients are
@@ -140,12 +135,13 @@ class SysAPISvr_CallbackHandler : public IkrSysNotificationHandler,
 public:
     int32_t OnNotify(uint32_t, uint32_t reason, IkrSysEnumUris* items) override {
         try {
-            auto text = std::make_shared<WString>();
+            auto text = std::make_shared<fnd::NString>();
+            xml::XmlOutput output(*text, xml::Encoding::kUtf8);
             xml::XmlElement fragment;
-            fragment.openRoot(text.get(), nullptr);
+            fragment.openRoot(&output, nullptr);
             xml::XmlElement notifyReason;
-            notifyReason.openChild(fragment, L"NotifyReason");
-            notifyReason.writeAttribute("reason", fnd::IntegerToString<uint32_t>(reason, 16));
+            notifyReason.openChild(fragment, "NotifyReason");
+            notifyReason.writeHexAttribute("reason", reason);
             notifyReason.close();
             xml::WriteUriList(fragment, items);
             fragment.close();
@@ -287,10 +283,10 @@ int32_t WaitForNotification(OperationContext& context) {
     --registration->waiters;
     registration->lastWait = Clock::now();
     if (registration->lost > 0) {
-        context.fragment.writeText(RenderLost(registration->lost));
+        WriteLost(context, registration->lost);
         registration->lost = 0;
     } else {
-        context.fragment.writeText(*registration->queue.front());
+        context.fragment.writeMarkup(*registration->queue.front());
         registration->queue.pop_front();
     }
     if (!registration->HasNews() && registration->signalled) {

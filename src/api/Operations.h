@@ -16,7 +16,7 @@ struct OperationContext {
     const WString& locator;
     const ArgumentMap& args;
     xml::XmlElement& fragment;  // unnamed: its children go straight into the body
-    WString& debugText;
+    fnd::NString& debugText;    // UTF-8 markup for "DebugInformation"
 };
 
 // Each operation returns its status; a failure is thrown as a `long`, except

@@ -1,6 +1,9 @@
 // The request pipeline: routing, the status boundary and the result envelope.
 #include "service/RequestPipeline.h"
 
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -9,8 +12,6 @@
 #include "api/Dispatcher.h"
 #include "api/FrameworkAccess.h"
 #include "catalog/CatalogDocuments.h"
-#include "foundation/IntegerText.h"
-#include "foundation/SafeInteger.h"
 #include "foundation/Status.h"
 #include "foundation/Tokenizer.h"
 #include "foundation/osdep/IConv.h"
@@ -27,20 +28,60 @@ using fnd::WString;
 
 namespace {
 
-constexpr const wchar_t* kApiRoot = L"QelSysAPI_Results";
+constexpr const char* kApiRoot = "QelSysAPI_Results";
+constexpr const char* kUtf8Declaration = "<?xml version='1.0' encoding='utf-8'?>";
+constexpr const char* kUtf16Declaration = "<?xml version='1.0' encoding='utf-16le'?>";
+
+// Room left before the body for the longest head: the UTF-16LE declaration,
+// the longest root name and the longest status. The head is written into it
+// once the status is known, so the body is never moved or copied.
+constexpr uint32_t kHeadRoom = 2 * (41 + 1 + 17 + 5 + 8 + 21);
 
 [[noreturn]] void Fail(int32_t status) { throw static_cast<long>(status); }
 
+// Byte strings kept from one document to the next, so that a steady load
+// writes its answers without allocating. One that grew past the cap (a
+// large answer) is let go rather than held for ever.
+class DocumentPool {
+public:
+    NString Take() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (count_ > 0) return std::move(kept_[--count_]);
+        }
+        return NString();
+    }
+    void Give(NString& bytes) noexcept {
+        if (bytes.Capacity() > kKeptCapacity) return;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (count_ < kKept) kept_[count_++].Swap(bytes);
+    }
+
+private:
+    static constexpr uint32_t kKeptCapacity = 256 * 1024;
+    static constexpr size_t kKept = 8;
+    std::mutex lock_;  // a leaf: nothing is called while it is held
+    NString kept_[kKept];
+    size_t count_ = 0;
+};
+
+DocumentPool& Documents() {
+    static DocumentPool pool;
+    return pool;
+}
+
 struct RequestState {
     int32_t status = fnd::kStatusOk;
-    WString body;
-    WString debugText;
-    NString catalogueBody;
-    const wchar_t* rootName = kApiRoot;
-    bool catalogue = false;
+    // Room for the head, then the body as it is written, in the answer's
+    // encoding; the envelope's tail is appended at the end.
+    NString document;
+    NString debugText;  // UTF-8 markup
+    const char* rootName = kApiRoot;
     bool utf8 = false;
     api::ArgumentMap args;
     FormResources form;
+
+    xml::Encoding GetEncoding() const { return utf8 ? xml::Encoding::kUtf8 : xml::Encoding::kUtf16Le; }
 };
 
 bool IsMapping(const WString& name, const wchar_t* expected) { return fnd::EqualsNoCase(name, WString(expected)); }
@@ -56,10 +97,12 @@ void RunApiRoute(void* request, const NString& method, const WString& mapping, R
     if (!utf8Form && contentType.Find(NString("charset")) != NString::npos) Fail(fnd::kStatusFail);
 
     BuildArgumentMap(request, utf8Form, state.args, state.form);
+    // Read before the operation runs: the body is written in this encoding.
     if (const WString* encoding = api::FindArgument(state.args, L"response_encoding"))
         state.utf8 = fnd::EqualsNoCase(*encoding, WString(L"UTF-8"));
 
-    int32_t status = api::DispatchFunction(state.args, state.body, state.debugText,
+    xml::XmlOutput body(state.document, state.GetEncoding());
+    int32_t status = api::DispatchFunction(state.args, body, state.debugText,
                                            IsMapping(mapping, L"ServerAuthenticated"),
                                            IsMapping(mapping, L"ServerFirmware"));
     if (status < 0) Fail(status);
@@ -77,7 +120,7 @@ void RunItemDefinitions(void* request, RequestState& state) {
         if (seen.emplace(item.Data(), item.Length()).second) items.push_back(std::move(item));
     }
     WString language = fnd::osdep::Widen(ReadRequestVariable(request, "loc"));
-    state.status = catalog::WriteItemDefinitions(items, language, state.catalogueBody);
+    state.status = catalog::WriteItemDefinitions(items, language, state.document);
 }
 
 void Route(const webhost::RequestMapping* mapping, void* request, RequestState& state) {
@@ -92,75 +135,59 @@ void Route(const webhost::RequestMapping* mapping, void* request, RequestState& 
         // catalogue request is answered like an API failure.
         if (!IsMethod(method, "GET")) Fail(fnd::kStatusFail);
         bool bindings = IsMapping(name, L"ItemBindings");
-        state.catalogue = state.utf8 = true;
-        state.rootName = bindings ? L"allbindings" : L"definitions";
-        if (bindings) state.status = catalog::WriteAllBindings(state.catalogueBody);
+        state.utf8 = true;
+        state.rootName = bindings ? "allbindings" : "definitions";
+        if (bindings) state.status = catalog::WriteAllBindings(state.document);
         else RunItemDefinitions(request, state);
     } else {
         state.status = fnd::kStatusFail;
     }
 }
 
-WString StatusText(int32_t status) { return fnd::IntegerToString(static_cast<uint32_t>(status), 16); }
-
-// The envelope on a UTF-8 sink: declaration, root, body, debug text.
-void WriteUtf8Document(void* request, RequestState& state) {
-    NString document("<?xml version='1.0' encoding='utf-8'?>");
-    // A catalogue body runs to megabytes: one block for the whole document
-    // spares a regrowth (and a copy of the body) at the end tag.
-    if (state.catalogue) document.Reserve(document.Length() + state.catalogueBody.Length() + 128);
+// The envelope around the body already in place: the debug text and the end
+// tag after it, then the declaration and the root's start tag in the room
+// before it. Returns where the document starts.
+const char* CompleteDocument(RequestState& state) {
+    xml::XmlOutput out(state.document, state.GetEncoding());
     {
+        // The debug text is UTF-8 markup; the element re-encodes it for a
+        // UTF-16LE answer.
         xml::XmlElement root;
-        root.openRoot(&document, state.rootName);
-        root.writeAttribute("hr", StatusText(state.status));
-        root.writeAttribute("version", WString(L"00010001"));
-        if (state.catalogue) root.writeText(state.catalogueBody);
-        else root.writeText(state.body);
+        root.openRoot(&out, nullptr);
         if (!state.debugText.IsEmpty()) {
             xml::XmlElement debug;
-            debug.openChild(root, L"DebugInformation");
-            debug.writeText(state.debugText);
+            debug.openChild(root, "DebugInformation");
+            debug.writeMarkup(state.debugText);
         }
     }
-    SetHTTPResponseMimeType_C_REST_QEL_QLWS_(request, "text/xml; charset=utf-8");
-    WriteOutput_C_REST_QEL_QLWS_(request, document.CStr(), document.Length());
-}
+    const uint32_t rootLength = static_cast<uint32_t>(std::strlen(state.rootName));
+    out.PutAscii("</", 2);
+    out.PutAscii(state.rootName, rootLength);
+    out.PutAscii(">", 1);
 
-// The envelope in UTF-16LE. The pieces around the body are written on a
-// small wide sink and encoded as they come; the body is encoded straight into
-// the output, which grows to its final size once, and is released before the
-// runtime copies the output. At most the wide body and the encoded document
-// are alive together.
-void WriteUtf16Document(void* request, RequestState& state) {
-    WString pieces(L"<?xml version='1.0' encoding='utf-16le'?>");
-    NString head;
-    NString output;
-    {
-        xml::XmlElement root;
-        root.openRoot(&pieces, state.rootName);
-        root.writeAttribute("hr", StatusText(state.status));
-        root.writeAttribute("version", WString(L"00010001"));
-        root.writeText(WString());
-        fnd::osdep::AppendUtf16Le(head, pieces);
-        pieces.Clear();
-        if (!state.debugText.IsEmpty()) {
-            xml::XmlElement debug;
-            debug.openChild(root, L"DebugInformation");
-            debug.writeText(state.debugText);
-        }
+    char head[kHeadRoom / 2];
+    uint32_t length = 0;
+    const auto put = [&head, &length](const char* text) {
+        const size_t n = std::strlen(text);
+        std::memcpy(head + length, text, n);
+        length += static_cast<uint32_t>(n);
+    };
+    put(state.utf8 ? kUtf8Declaration : kUtf16Declaration);
+    put("<");
+    put(state.rootName);
+    put(" hr='");
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%X", static_cast<unsigned>(static_cast<uint32_t>(state.status)));
+    put(digits);
+    put("' version='00010001'>");
+
+    const uint32_t unit = state.utf8 ? 1 : 2;
+    char* at = state.document.Data() + kHeadRoom - length * unit;
+    for (uint32_t i = 0; i < length; ++i) {
+        at[i * unit] = head[i];
+        if (unit == 2) at[i * 2 + 1] = '\0';
     }
-    // `pieces` now holds what follows the body; it is small, so encoding it
-    // first lets the output be reserved once for the whole document.
-    NString tail;
-    fnd::osdep::AppendUtf16Le(tail, pieces);
-    output.Reserve(fnd::CheckedAdd(fnd::CheckedAdd(head.Length(), tail.Length()),
-                                   fnd::osdep::Utf16LeSize(state.body.Data(), state.body.Length())));
-    output.Append(head);
-    fnd::osdep::AppendUtf16Le(output, state.body);
-    WString().Swap(state.body);
-    output.Append(tail);
-    SetHTTPResponseMimeType_C_REST_QEL_QLWS_(request, "text/xml; charset=utf-16le");
-    WriteOutput_C_REST_QEL_QLWS_(request, output.CStr(), output.Length());
+    return at;
 }
 
 }  // namespace
@@ -168,6 +195,9 @@ void WriteUtf16Document(void* request, RequestState& state) {
 void RunRequest(const webhost::RequestMapping* mapping, void* request) noexcept {
     try {
         RequestState state;
+        state.document = Documents().Take();
+        state.document.Clear();
+        state.document.CommitAppend(state.document.AppendRoom(kHeadRoom) + kHeadRoom);
         try {
             ReapAnnouncer();
             Route(mapping, request, state);
@@ -181,8 +211,12 @@ void RunRequest(const webhost::RequestMapping* mapping, void* request) noexcept 
             state.status = fnd::kStatusFail;
         }
         state.form.Release();
-        if (state.utf8) WriteUtf8Document(request, state);
-        else WriteUtf16Document(request, state);
+        const char* start = CompleteDocument(state);
+        const auto length = static_cast<uint32_t>(state.document.end() - start);
+        SetHTTPResponseMimeType_C_REST_QEL_QLWS_(
+            request, state.utf8 ? "text/xml; charset=utf-8" : "text/xml; charset=utf-16le");
+        WriteOutput_C_REST_QEL_QLWS_(request, start, length);
+        Documents().Give(state.document);
     } catch (...) {
         // Memory ran out or the writer overflowed while answering: the
         // request gets no body from the plug-in.

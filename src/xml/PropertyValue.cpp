@@ -2,15 +2,12 @@
 #include "xml/PropertyValue.h"
 
 #include <climits>
-#include <cstdio>
 #include <ctime>
 
 #include "api/ComPtr.h"
 #include "foundation/Exception.h"
-#include "foundation/IntegerText.h"
 #include "foundation/Status.h"
 #include "foundation/ThrowingStatus.h"
-#include "foundation/osdep/IConv.h"
 
 namespace qel::xml {
 
@@ -18,33 +15,6 @@ namespace {
 
 // Seconds from 1904-01-01 to 1970-01-01, both UTC.
 constexpr int64_t kSeconds1904To1970 = 2082844800;
-
-void AppendHexWord(fnd::WString& out, uint32_t word) {
-    wchar_t buffer[8];
-    uint32_t pos = 8;
-    do {
-        buffer[--pos] = L"0123456789ABCDEF"[word & 0xF];
-        word >>= 4;
-    } while (word);
-    out.Append(buffer + pos, 8 - pos);
-}
-
-// The fixed notation of "%lf" is ASCII in every locale this service runs
-// under except for the decimal separator, which the process code set covers.
-// It is printed whole: the largest double has 309 digits before the point,
-// and a value cut short would be read back as another number.
-fnd::WString DoubleToText(double value) {
-    char buffer[400];
-    const int written = std::snprintf(buffer, sizeof buffer, "%lf", value);
-    const uint32_t count =
-        written < 0 ? 0 : static_cast<uint32_t>(written) < sizeof buffer ? static_cast<uint32_t>(written) : 0;
-    bool ascii = true;
-    for (uint32_t i = 0; i < count; ++i) ascii = ascii && static_cast<unsigned char>(buffer[i]) < 0x80;
-    if (!ascii) return fnd::osdep::IConv(buffer, count, "");
-    fnd::WString text(count, L'\0');
-    for (uint32_t i = 0; i < count; ++i) text[i] = static_cast<wchar_t>(buffer[i]);
-    return text;
-}
 
 api::AbsTime TimeOfBag(api::IkrSysPropertyBag* bag, api::PropertyTag tag) {
     fnd::ThrowingStatus status;
@@ -96,50 +66,56 @@ api::AbsTime CalendarToAbsTime(const int64_t (&fields)[6]) {
     }
 }
 
-fnd::WString AbsTimeToText(const api::AbsTime& time) {
-    fnd::WString text;
-    text.Reserve(35);
-    AppendHexWord(text, static_cast<uint32_t>(time.fraction));
-    text.PushBack(L' ');
-    AppendHexWord(text, static_cast<uint32_t>(time.fraction >> 32));
-    text.PushBack(L' ');
-    AppendHexWord(text, static_cast<uint32_t>(static_cast<uint64_t>(time.seconds)));
-    text.PushBack(L' ');
-    AppendHexWord(text, static_cast<uint32_t>(static_cast<uint64_t>(time.seconds) >> 32));
-    return text;
-}
-
-fnd::WString FormatPropertyValue(api::IkrSysPropertyBag* bag, api::PropertyTag tag, api::PropertyTypeCode type) {
+void FormatPropertyValue(XmlElement& property, api::IkrSysPropertyBag* bag, api::PropertyTag tag,
+                         api::PropertyTypeCode type) {
     fnd::ThrowingStatus status;
     switch (type) {
         case api::kTypeInteger1:
         case api::kTypeInteger2: {
             int32_t value = 0;
             status = type == api::kTypeInteger1 ? bag->GetInteger1(tag, &value) : bag->GetInteger2(tag, &value);
-            return fnd::IntegerToString<int32_t>(value, 10);
+            property.openContent().PutDecimal(value);
+            return;
         }
         case api::kTypeUnsigned: {
             uint32_t value = 0;
             status = bag->GetUnsigned(tag, &value);
-            return fnd::IntegerToString<uint32_t>(value, 10);
+            property.openContent().PutDecimal(value);
+            return;
         }
         case api::kTypeDouble: {
             double value = 0.0;
             status = bag->GetDouble(tag, &value);
-            return DoubleToText(value);
+            property.openContent().PutDouble(value);
+            return;
         }
         case api::kTypeGuid: {
             api::Guid value;
             status = bag->GetGuid(tag, &value);
-            return value.ToString();
+            property.openContent().PutGuid(value);
+            return;
         }
         case api::kTypeString: {
             api::SysStringHolder value;
             status = bag->GetString(tag, value.Out());
-            return fnd::WString(value.Get() ? value.Get() : L"", value.Length());
+            // Empty by its length, written up to its NUL: the forms the
+            // framework's strings have always been read by.
+            if (value.Length() > 0) property.writeText(value.Get());
+            return;
         }
-        case api::kTypeTime:
-            return AbsTimeToText(TimeOfBag(bag, tag));
+        case api::kTypeTime: {
+            const api::AbsTime time = TimeOfBag(bag, tag);
+            // The four 32-bit words in memory order, single blanks between.
+            const auto seconds = static_cast<uint64_t>(time.seconds);
+            const uint32_t words[4] = {static_cast<uint32_t>(time.fraction), static_cast<uint32_t>(time.fraction >> 32),
+                                       static_cast<uint32_t>(seconds), static_cast<uint32_t>(seconds >> 32)};
+            XmlOutput& out = property.openContent();
+            for (int i = 0; i < 4; ++i) {
+                if (i) out.PutAscii(" ", 1);
+                out.PutHex(words[i]);
+            }
+            return;
+        }
         default:
             throw static_cast<long>(fnd::kStatusFail);
     }

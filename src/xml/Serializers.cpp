@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "api/ComPtr.h"
-#include "foundation/IntegerText.h"
 #include "foundation/Status.h"
 #include "foundation/ThrowingStatus.h"
 #include "xml/PropertyValue.h"
@@ -23,19 +22,14 @@ void WriteExpertInfo(XmlElement& parent, api::IkrSysExpertInfo* expert) {
     status = expert->GetProductVersion(version.Out());
     status = expert->GetProgrammaticName(programmaticName.Out());
 
-    // Built before the element is opened, so that running out of memory here
-    // leaves no half-written element either.
-    const fnd::WString idText = productId.ToString();
-    const fnd::WString nameText = EscapeXml(displayName.Get(), nullptr);
-    const fnd::WString versionText = EscapeXml(version.Get(), nullptr);
-    const fnd::WString programmaticText = EscapeXml(programmaticName.Get(), nullptr);
-
+    // Every query has answered before the element is opened, so a failure
+    // leaves no half-written element.
     XmlElement info;
-    info.openChild(parent, L"ExpertInfo");
-    info.writeAttribute("productID", idText);
-    info.writeAttribute("productDisplayName", nameText);
-    info.writeAttribute("productVersion", versionText);
-    info.writeAttribute("programmaticName", programmaticText);
+    info.openChild(parent, "ExpertInfo");
+    info.writeGuidAttribute("productID", productId);
+    info.writeAttribute("productDisplayName", displayName.Get());
+    info.writeAttribute("productVersion", version.Get());
+    info.writeAttribute("programmaticName", programmaticName.Get());
     info.close();
 }
 
@@ -54,18 +48,6 @@ bool IsSelected(api::PropertyTag tag, uint32_t filterCount, const api::PropertyT
     return false;
 }
 
-// Upper-case hexadecimal without leading zeros into a buffer that is reused
-// for every property of a bag, so that the attributes cost no allocation.
-void SetHex(fnd::WString& out, uint32_t value) {
-    wchar_t digits[8];
-    uint32_t pos = 8;
-    do {
-        digits[--pos] = L"0123456789ABCDEF"[value & 0xF];
-        value >>= 4;
-    } while (value);
-    out.Assign(digits + pos, 8 - pos);
-}
-
 }  // namespace
 
 void WritePropertyBag(XmlElement& bagElement, api::IkrSysPropertyBag* bag, uint32_t filterCount,
@@ -76,9 +58,6 @@ void WritePropertyBag(XmlElement& bagElement, api::IkrSysPropertyBag* bag, uint3
     status = bag->EnumPropertyTags(tags.Out());
     if (!tags) return;
 
-    const fnd::WString nothing;
-    fnd::WString tagText(8, L'0');
-    fnd::WString typeText(8, L'0');
     api::PropertyTag tag = 0;
     uint32_t fetched = 0;
     while (tags->Next(1, &tag, &fetched) == 0) {
@@ -86,40 +65,35 @@ void WritePropertyBag(XmlElement& bagElement, api::IkrSysPropertyBag* bag, uint3
         api::PropertyTypeCode type = 0;
         status = bag->GetPropertyType(tag, &type);
 
-        bagElement.writeText(nothing);
+        bagElement.openContent();
         XmlElement property;
-        property.openChild(bagElement, L"Property");
-        SetHex(tagText, tag);
-        SetHex(typeText, type);
-        property.writeAttribute("tag", tagText);
-        property.writeAttribute("type", typeText);
+        property.openChild(bagElement, "Property");
+        property.writeHexAttribute("tag", tag);
+        property.writeHexAttribute("type", type);
         // Read after the element is opened: a value that cannot be read
         // leaves its tag and type in the failure document, so the client
         // sees which property failed.
-        const fnd::WString value = FormatPropertyValue(bag, tag, type);
-        if (!value.IsEmpty())
-            property.writeText(type == api::kTypeString ? EscapeXml(value.CStr(), nullptr) : value);
+        FormatPropertyValue(property, bag, tag, type);
         property.close();
     }
 }
 
 void WriteDetailedResult(const wchar_t* text, const fnd::WString& itemName, XmlElement& parent,
-                         fnd::WString* report) {
+                         fnd::NString* report) {
     std::vector<uint32_t> positions;
-    const fnd::WString escaped = EscapeXml(text, report ? &positions : nullptr);
     XmlElement result;
-    result.openChild(parent, L"DetailedResult");
-    result.writeText(escaped);
+    result.openChild(parent, "DetailedResult");
+    result.writeText(text, report ? &positions : nullptr);
     if (report && !positions.empty()) {
-        // The item name comes from the client's locator arguments; unescaped,
-        // a quote or "<" in it would break the document's debug section.
-        const fnd::WString item = EscapeXml(itemName.CStr(), nullptr);
+        XmlOutput out(*report, Encoding::kUtf8);
         for (uint32_t position : positions) {
-            report->Append(L"<InvalidChar item='");
-            report->Append(item);
-            report->Append(L"'  position='");
-            report->Append(fnd::IntegerToString<uint32_t>(position, 16));
-            report->Append(L"'/>");
+            out.PutAscii("<InvalidChar item='", 19);
+            // The item name comes from the client's locator arguments;
+            // unescaped, a quote or "<" in it would break the debug section.
+            out.PutEscaped(itemName.CStr(), fnd::WString::Measure(itemName.CStr()), nullptr);
+            out.PutAscii("'  position='", 13);
+            out.PutHex(position);
+            out.PutAscii("'/>", 3);
         }
     }
     result.close();
@@ -127,18 +101,16 @@ void WriteDetailedResult(const wchar_t* text, const fnd::WString& itemName, XmlE
 
 void WriteUriList(XmlElement& parent, api::IkrSysEnumUris* uris) {
     XmlElement list;
-    list.openChild(parent, L"URIs");
+    list.openChild(parent, "URIs");
     if (uris) {
-        const fnd::WString nothing;
         uint32_t fetched = 0;
         for (;;) {
             api::SysStringHolder uri;
             if (uris->Next(1, uri.Out(), &fetched) != 0) break;
-            const fnd::WString escaped = EscapeXml(uri.Get(), nullptr);
-            list.writeText(nothing);
+            list.openContent();
             XmlElement item;
-            item.openChild(list, L"URI");
-            item.writeText(escaped);
+            item.openChild(list, "URI");
+            item.writeText(uri.Get());
             item.close();
         }
     }

@@ -32,10 +32,11 @@ void WritePropertyBag(XmlElement& bagElement, api::IkrSysPropertyBag* bag, uint3
 
 /// Writes a "DetailedResult" child of `parent` holding the escaped text
 /// (null is empty; never self-closed). When `report` is given, each character
-/// replaced by "?" adds an "InvalidChar" fragment naming `itemName` and the
-/// position in the escaped text.
+/// replaced by "?" appends to it an "InvalidChar" fragment (UTF-8 markup)
+/// naming `itemName` and the position in the escaped text, counted in
+/// characters.
 void WriteDetailedResult(const wchar_t* text, const fnd::WString& itemName, XmlElement& parent,
-                         fnd::WString* report);
+                         fnd::NString* report);
 
 /// Writes a "URIs" child of `parent` with one "URI" per string the
 /// enumerator delivers, escaped; an empty list is self-closed. Every string

@@ -1,10 +1,12 @@
-// The one streaming XML writer of the service, and the escaping of text for it.
+// The one streaming XML writer of the service: elements written straight into
+// the bytes of their document.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "foundation/StringBase.h"
+#include "xml/XmlOutput.h"
 
 namespace qel::xml {
 
@@ -17,26 +19,20 @@ constexpr bool IsXmlChar(wchar_t c) noexcept {
            (u >= 0x10000u && u <= 0x10FFFFu);
 }
 
-/// Escapes a NUL-terminated text (null is empty) for character data and for
-/// single-quoted attribute values: the five markup characters become entities
-/// and every character that XML 1.0 forbids becomes "?". When `positions` is
-/// given, the index of each "?" in the returned text is appended to it.
-/// Throws std::bad_alloc, or BoundExceeded when the result outgrows a string.
-fnd::WString EscapeXml(const wchar_t* text, std::vector<uint32_t>* positions);
-
-/// One element being written, appended in place to the sink of its document.
-/// It lives on the writer's stack and holds only pointers: the sink belongs
-/// to the caller, and the name is not copied, so it must outlive the element.
+/// One element being written, appended in place to the output of its
+/// document. It lives on the writer's stack and holds only pointers: the
+/// output belongs to the caller, and the name (ASCII) is not copied, so it
+/// must outlive the element.
 ///
 /// Use: open (root or child), attributes, then any mix of text and children,
 /// then close. A child may be opened only after the parent's start tag was
-/// ended by writing text to it (an empty text will do). An element without a
-/// name is a fragment: it writes no tags and serves as the parent of
-/// top-level elements appended one after another.
+/// ended (openContent, or any text). An element without a name is a fragment:
+/// it writes no tags and serves as the parent of top-level elements appended
+/// one after another.
 ///
-/// Nothing is escaped here: callers pass attribute values and character data
-/// through EscapeXml first. Failures of the string layer (std::bad_alloc,
-/// InvalidSequence, BufferOverflow) pass through unchanged.
+/// Free text is escaped as it is written (see XmlOutput::PutEscaped); markup
+/// written with writeMarkup is taken as it is. Failures of the output
+/// (std::bad_alloc, BoundExceeded, InvalidSequence) pass through unchanged.
 class XmlElement {
 public:
     XmlElement() noexcept = default;
@@ -49,24 +45,34 @@ public:
     XmlElement(const XmlElement&) = delete;
     XmlElement& operator=(const XmlElement&) = delete;
 
-    /// Starts a document on a wide sink: appends "<" and the name (nothing for
-    /// a null name).
-    void openRoot(fnd::WString* sink, const wchar_t* name);
-    /// The same on a sink that receives the markup as UTF-8.
-    void openRoot(fnd::NString* utf8Sink, const wchar_t* name);
+    /// Starts a document's top element: appends "<" and the name (nothing
+    /// for a null name).
+    void openRoot(XmlOutput* output, const char* name);
     /// Starts an element in the parent's document; the parent only supplies
-    /// the sink and is not changed (its start tag must already be ended).
-    void openChild(const XmlElement& parent, const wchar_t* name);
+    /// the output and is not changed (its start tag must already be ended).
+    void openChild(const XmlElement& parent, const char* name);
 
-    /// Appends ` name='value'` unchanged. `name` is NUL-terminated ASCII.
-    void writeAttribute(const char* name, const fnd::WString& value);
-    /// Ends the start tag with ">" if it is still open, then appends the text
-    /// unchanged.
-    void writeText(const fnd::WString& text);
-    /// The same for UTF-8 text: decoded on a wide sink (InvalidSequence when
-    /// it does not decode, before anything is written), copied as it is on a
-    /// UTF-8 sink.
-    void writeText(const fnd::NString& utf8Text);
+    /// ` name='text'`, the text escaped; it ends at its NUL (null is empty),
+    /// as the framework's strings do. `name` is ASCII.
+    void writeAttribute(const char* name, const wchar_t* text);
+    /// ` name='value'` with the value in upper-case hexadecimal.
+    void writeHexAttribute(const char* name, uint32_t value);
+    /// ` name='value'` in decimal.
+    void writeDecimalAttribute(const char* name, uint32_t value);
+    /// ` name='{...}'`, the registry form of the GUID.
+    void writeGuidAttribute(const char* name, const fnd::Guid& value);
+
+    /// Ends the start tag with ">" if it is still open and returns the output,
+    /// for content formatted in place.
+    XmlOutput& openContent();
+    /// Ends the start tag, then the text escaped (NUL-terminated, null is
+    /// empty); positions as XmlOutput::PutEscaped.
+    void writeText(const wchar_t* text, std::vector<uint32_t>* positions = nullptr);
+    /// Ends the start tag, then markup rendered earlier, as it is: wide, or
+    /// UTF-8 (exception::InvalidSequence, before anything is written, when a
+    /// UTF-16LE document is given bytes that do not decode).
+    void writeMarkup(const fnd::WString& markup);
+    void writeMarkup(const fnd::NString& utf8Markup);
 
     /// Appends " />" while the start tag is open, otherwise "</name>"; a
     /// fragment writes nothing. Later calls and the destructor write nothing,
@@ -74,10 +80,11 @@ public:
     void close();
 
 private:
-    // A wide sink wins over a UTF-8 sink; exactly one is set once opened.
-    fnd::WString* wideSink_ = nullptr;
-    fnd::NString* utf8Sink_ = nullptr;
-    const wchar_t* name_ = nullptr;
+    void beginAttribute(const char* name);
+    void endAttribute();
+
+    XmlOutput* output_ = nullptr;
+    const char* name_ = nullptr;
     bool startTagClosed_ = false;
 };
 

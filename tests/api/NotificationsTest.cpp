@@ -46,10 +46,11 @@ Answer Call(const std::string& function, std::vector<std::pair<std::string, std:
     const auto wide = [](const std::string& text) { return WString(std::wstring(text.begin(), text.end()).c_str()); };
     ArgumentMap args{{WString(L"Function"), wide(function)}};
     for (const auto& [key, value] : pairs) args[wide(key)] = wide(value);
-    WString body, debug;
+    fnd::NString body, debug;
+    xml::XmlOutput output(body, xml::Encoding::kUtf8);
     int32_t status = 0;
     try {
-        status = DispatchFunction(args, body, debug, true, false);
+        status = DispatchFunction(args, output, debug, true, false);
     } catch (long thrown) {
         status = static_cast<int32_t>(thrown);
     }
