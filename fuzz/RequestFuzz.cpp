@@ -63,7 +63,7 @@ std::optional<bool> AskedForUtf8(const webhost::Request& request) {
             const auto decode = [&] { return service::UrlDecode(text, utf8Form, args), true; };
             if (!fuzz::Try<fnd::exception::Exception>(decode)) return std::nullopt;
             const fnd::WString* encoding = api::FindArgument(args, L"response_encoding");
-            return encoding && fnd::EqualsNoCase(*encoding, fnd::WString(L"UTF-8"));
+            return encoding && fnd::EqualsNoCase(*encoding, L"UTF-8");
         }
         if (std::any_of(key.begin(), key.end(), [](char c) { return c & 0x80; })) asked.reset();
         else if (asked && EqualsNoCase(key, "response_encoding")) asked = EqualsNoCase(value, "UTF-8");

@@ -146,9 +146,18 @@ protected:
         return model_->Fault(operation, uri_.empty() ? nullptr : uri_.c_str(), nullptr, tag);
     }
 
+    // Clients read a bag in the order it lists its tags, type then value:
+    // the search starts where the last one ended, so reading a whole bag
+    // costs one look per property, not one pass over the bag.
     const BagEntry* Find(api::PropertyTag tag) const noexcept {
-        for (const auto& entry : entries_)
-            if (entry.tag == tag) return &entry;
+        const size_t count = entries_.size();
+        for (size_t i = 0; i < count; ++i) {
+            const size_t at = (hint_ + i) % count;
+            if (entries_[at].tag == tag) {
+                hint_ = at;
+                return &entries_[at];
+            }
+        }
         return nullptr;
     }
 
@@ -191,6 +200,7 @@ protected:
     const std::wstring uri_;
     mutable std::mutex lock_;
     std::vector<BagEntry> entries_;
+    mutable size_t hint_ = 0;  // under lock_
 };
 
 // Change tracking and timestamps: the legacy bag never exposes them.

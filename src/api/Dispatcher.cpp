@@ -49,7 +49,7 @@ const Operation kOperations[] = {
 
 const Operation* FindOperation(const WString& name) {
     for (const Operation& op : kOperations)
-        if (op.handler && fnd::EqualsNoCase(name, WString(op.name))) return &op;
+        if (op.handler && fnd::EqualsNoCase(name, op.name)) return &op;
     return nullptr;
 }
 

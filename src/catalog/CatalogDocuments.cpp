@@ -184,8 +184,8 @@ int32_t WriteItemDefinitions(const std::vector<WString>& items, const WString& l
     const WString narrowed = AsFileSystemSees(language);
     const WString tag = IsSafeLanguage(narrowed) ? narrowed : WString();
     const WString prefix = tag.Length() >= 2 ? tag.Substr(0, 2) : WString();
-    const bool chinese = fnd::EqualsNoCase(prefix, WString(L"zh"));
-    const bool simplified = fnd::EqualsNoCase(tag, WString(L"zh-CN")) || fnd::EqualsNoCase(tag, WString(L"zh-SG"));
+    const bool chinese = fnd::EqualsNoCase(prefix, L"zh");
+    const bool simplified = fnd::EqualsNoCase(tag, L"zh-CN") || fnd::EqualsNoCase(tag, L"zh-SG");
 
     // The suffixes are the same for every item; only the name in front changes.
     std::vector<WString> constantSuffixes;

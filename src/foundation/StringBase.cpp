@@ -20,25 +20,25 @@ void ThrowStringTooLarge(int32_t line) {
 
 }  // namespace detail
 
-int CompareNoCase(const WString& a, const WString& b) noexcept {
-    WString::size_type n = a.Length() < b.Length() ? a.Length() : b.Length();
-    for (WString::size_type i = 0; i < n; ++i) {
+int CompareNoCase(std::wstring_view a, std::wstring_view b) noexcept {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
         wint_t x = towupper(static_cast<wint_t>(a[i]));
         wint_t y = towupper(static_cast<wint_t>(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
-    if (a.Length() == b.Length()) return 0;
-    return a.Length() < b.Length() ? -1 : 1;
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
-int CompareNoCase(const NString& a, const NString& b) noexcept {
-    NString::size_type n = a.Length() < b.Length() ? a.Length() : b.Length();
-    for (NString::size_type i = 0; i < n; ++i) {
+int CompareNoCase(std::string_view a, std::string_view b) noexcept {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
         int d = strncasecmp(&a[i], &b[i], 1);
         if (d != 0) return d < 0 ? -1 : 1;
     }
-    if (a.Length() == b.Length()) return 0;
-    return a.Length() < b.Length() ? -1 : 1;
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace qel::fnd

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -39,7 +40,8 @@ public:
     /// never mistaken for a failed search.
     static constexpr size_type kMaxLength = npos - 1;
 
-    StringBase() { Allocate(0); }
+    /// The empty text, without a block until something is written.
+    StringBase() noexcept { MakeSentinel(); }
     /// A null pointer gives the empty string.
     StringBase(const CharT* text) : StringBase(text, text ? Measure(text) : 0) {}
     StringBase(const CharT* text, size_type count) {
@@ -390,12 +392,17 @@ private:
 using WString = StringBase<wchar_t>;
 using NString = StringBase<char>;
 
+inline std::wstring_view View(const WString& text) noexcept { return {text.Data(), text.Length()}; }
+inline std::string_view View(const NString& text) noexcept { return {text.Data(), text.Length()}; }
+
 /// Case-blind comparison of names: each wide character through `towupper`,
 /// bytes through a one-byte `strncasecmp`; a text that runs out first is the
-/// smaller.
-int CompareNoCase(const WString& a, const WString& b) noexcept;
-int CompareNoCase(const NString& a, const NString& b) noexcept;
-inline bool EqualsNoCase(const WString& a, const WString& b) noexcept { return CompareNoCase(a, b) == 0; }
-inline bool EqualsNoCase(const NString& a, const NString& b) noexcept { return CompareNoCase(a, b) == 0; }
+/// smaller. Views, so that a name compared with a constant costs no copy.
+int CompareNoCase(std::wstring_view a, std::wstring_view b) noexcept;
+int CompareNoCase(std::string_view a, std::string_view b) noexcept;
+inline int CompareNoCase(const WString& a, const WString& b) noexcept { return CompareNoCase(View(a), View(b)); }
+inline int CompareNoCase(const NString& a, const NString& b) noexcept { return CompareNoCase(View(a), View(b)); }
+inline bool EqualsNoCase(const WString& a, std::wstring_view b) noexcept { return CompareNoCase(View(a), b) == 0; }
+inline bool EqualsNoCase(const NString& a, std::string_view b) noexcept { return CompareNoCase(View(a), b) == 0; }
 
 }  // namespace qel::fnd

@@ -84,8 +84,8 @@ struct RequestState {
     xml::Encoding GetEncoding() const { return utf8 ? xml::Encoding::kUtf8 : xml::Encoding::kUtf16Le; }
 };
 
-bool IsMapping(const WString& name, const wchar_t* expected) { return fnd::EqualsNoCase(name, WString(expected)); }
-bool IsMethod(const NString& method, const char* expected) { return fnd::EqualsNoCase(method, NString(expected)); }
+bool IsMapping(const WString& name, const wchar_t* expected) { return fnd::EqualsNoCase(name, expected); }
+bool IsMethod(const NString& method, const char* expected) { return fnd::EqualsNoCase(method, expected); }
 
 void RunApiRoute(void* request, const NString& method, const WString& mapping, RequestState& state) {
     if (!IsMethod(method, "POST")) Fail(fnd::kStatusFail);
@@ -93,13 +93,13 @@ void RunApiRoute(void* request, const NString& method, const WString& mapping, R
     if (ensured < 0) Fail(ensured);
 
     NString contentType = ReadRequestVariable(request, "CONTENT_TYPE");
-    bool utf8Form = contentType.Find(NString("UTF-8")) != NString::npos;
-    if (!utf8Form && contentType.Find(NString("charset")) != NString::npos) Fail(fnd::kStatusFail);
+    bool utf8Form = contentType.Find("UTF-8", 5, 0) != NString::npos;
+    if (!utf8Form && contentType.Find("charset", 7, 0) != NString::npos) Fail(fnd::kStatusFail);
 
     BuildArgumentMap(request, utf8Form, state.args, state.form);
     // Read before the operation runs: the body is written in this encoding.
     if (const WString* encoding = api::FindArgument(state.args, L"response_encoding"))
-        state.utf8 = fnd::EqualsNoCase(*encoding, WString(L"UTF-8"));
+        state.utf8 = fnd::EqualsNoCase(*encoding, L"UTF-8");
 
     xml::XmlOutput body(state.document, state.GetEncoding());
     int32_t status = api::DispatchFunction(state.args, body, state.debugText,

@@ -133,7 +133,15 @@ char* EncodeAllowed(uint32_t u, char* out) noexcept {
 template <bool kUtf16>
 char* PutAsciiAt(const char* text, size_t length, char* out) noexcept {
     if constexpr (kUtf16) {
-        for (size_t i = 0; i < length; ++i) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= length; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+        }
+#endif
+        for (; i < length; ++i) {
             out[2 * i] = text[i];
             out[2 * i + 1] = 0;
         }
