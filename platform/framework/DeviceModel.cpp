@@ -200,8 +200,6 @@ const PropertyRecord* ItemRecord::Find(api::PropertyTag tag) const noexcept {
 
 int32_t DeviceModel::Fault(const wchar_t* operation, const wchar_t* locator, const std::wstring* expert,
                            const api::PropertyTag* tag) const noexcept {
-    // Every getter asks; a device without faults answers at once.
-    if (faults_.empty()) return fnd::kStatusOk;
     for (const auto& fault : faults_) {
         if (fault.operation != operation) continue;
         if (fault.locator && (!locator || *fault.locator != locator)) continue;

@@ -114,6 +114,9 @@ public:
     /// not name that member.
     int32_t Fault(const wchar_t* operation, const wchar_t* locator = nullptr, const std::wstring* expert = nullptr,
                   const api::PropertyTag* tag = nullptr) const noexcept;
+    /// Whether the model sets any fault: callers skip building the arguments
+    /// of a search that cannot match.
+    bool HasFaults() const noexcept { return !faults_.empty(); }
 
 private:
     std::vector<ExpertRecord> experts_;

@@ -11,6 +11,7 @@ namespace {
 template <typename T>
 int32_t Fault(const DeviceModel& model, const wchar_t* operation, const ExpertRecord& record, T* out) {
     if (out) *out = T{};
+    if (!model.HasFaults()) return fnd::kStatusOk;
     return Guarded([&] {
         std::wstring name(record.programmaticName.Data(), record.programmaticName.Length());
         return model.Fault(operation, nullptr, &name);

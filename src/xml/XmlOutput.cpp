@@ -171,11 +171,22 @@ void Escape(fnd::NString& bytes, const wchar_t* text, uint32_t length, std::vect
             out = bytes.AppendRoom(room);
             limit = out + room;
         }
-        if (static_cast<size_t>(end - p) >= kBlock) {
+        const auto left = static_cast<size_t>(end - p);
+        if (left >= kBlock) {
             const size_t plain = StorePlainPrefix<kUtf16>(p, out);
             p += plain;
             out += plain * (kUtf16 ? 2 : 1);
             if (plain == kBlock) continue;
+        } else {
+            // Most names and values are shorter than a block: their tail
+            // takes the block path too, from a copy padded with NULs, which
+            // are never plain.
+            wchar_t padded[kBlock] = {};
+            std::memcpy(padded, p, left * sizeof(wchar_t));
+            const size_t plain = StorePlainPrefix<kUtf16>(padded, out);
+            p += plain;
+            out += plain * (kUtf16 ? 2 : 1);
+            if (plain == left) break;
         }
         const auto u = static_cast<uint32_t>(*p);
         if (u < 0x80u && kPlain.plain[u]) {
