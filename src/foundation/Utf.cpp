@@ -20,11 +20,15 @@ namespace {
 constexpr const char* kDecoderModule = "Utf8ToWide";
 
 // Most text the service handles is ASCII markup. Both directions look at 16
-// units at a time, copy the ASCII ones that lead them in one go and only
-// then turn to a single character. With SSE2 on x86-64 (every such processor
-// has it) this is vector code; elsewhere it is plain loops (the controller's
-// ARM baseline has no NEON).
+// units at a time: the decoder copies the ASCII ones that lead them in one go
+// and only then turns to a single character; the encoder narrows all 16 and
+// rewrites the few that are not ASCII. With SSE2 on x86-64 (every such
+// processor has it) this is vector code; elsewhere it is plain code that
+// tests four characters as one word (the controller's ARM baseline has no
+// NEON).
 constexpr size_t kBlock = 16;
+// Marks a block with a character of five or six bytes, or a "?".
+constexpr uint32_t kHasLong = 1u << 16;
 
 // Bytes WideToUtf8 writes for one value. Compared as a signed number a
 // negative value passes no threshold and counts one byte, its "?"; signed
@@ -59,31 +63,23 @@ size_t WidenAsciiPrefix(const unsigned char* p, wchar_t* out) noexcept {
 }
 
 // Writes the 16 characters at `p` as bytes, right for the ASCII ones, and
-// tells whether all of them are. Saturating packs keep ASCII values as they
-// are.
-bool NarrowAsciiBlock(const wchar_t* p, char* out) noexcept {
+// returns bit i set for each character i that is not ASCII, and kHasLong
+// too if one of them is 0x200000 or more. Saturating packs keep ASCII values
+// as they are and never turn a value that is not zero into zero.
+uint32_t NarrowAsciiBlock(const wchar_t* p, char* out) noexcept {
     const __m128i v0 = Load(p), v1 = Load(p + 4), v2 = Load(p + 8), v3 = Load(p + 12);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3)));
+    const __m128i zero = _mm_setzero_si128();
     const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x7F)), _mm_setzero_si128())) == 0xFFFF;
-}
-
-// Bit i set for each character i of the 16 at `p` that is not ASCII. Packs
-// never turn a value that is not zero into zero.
-uint32_t NonAsciiLanes(const wchar_t* p) noexcept {
     const __m128i high = _mm_set1_epi32(~0x7F);
-    const __m128i v0 = _mm_and_si128(Load(p), high), v1 = _mm_and_si128(Load(p + 4), high);
-    const __m128i v2 = _mm_and_si128(Load(p + 8), high), v3 = _mm_and_si128(Load(p + 12), high);
-    const __m128i flags = _mm_packs_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) & 0xFFFFu;
-}
-
-// Whether all 16 characters at `p` are below 0x200000 (at most four bytes).
-bool AllShort(const wchar_t* p) noexcept {
-    const __m128i any = _mm_or_si128(_mm_or_si128(Load(p), Load(p + 4)), _mm_or_si128(Load(p + 8), Load(p + 12)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x1FFFFF)), _mm_setzero_si128())) ==
-           0xFFFF;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, high), zero)) == 0xFFFF) return 0;
+    const __m128i flags = _mm_packs_epi16(_mm_packs_epi32(_mm_and_si128(v0, high), _mm_and_si128(v1, high)),
+                                          _mm_packs_epi32(_mm_and_si128(v2, high), _mm_and_si128(v3, high)));
+    const uint32_t lanes = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, zero))) & 0xFFFFu;
+    const bool short4 =
+        _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x1FFFFF)), zero)) == 0xFFFF;
+    return short4 ? lanes : lanes | kHasLong;
 }
 
 #else
@@ -102,29 +98,19 @@ size_t WidenAsciiPrefix(const unsigned char* p, wchar_t* out) noexcept {
 
 // Four characters at a time: one test of their bits together, and their low
 // bytes stored as one word (both targets are little-endian).
-bool NarrowAsciiBlock(const wchar_t* p, char* out) noexcept {
+uint32_t NarrowAsciiBlock(const wchar_t* p, char* out) noexcept {
     static_assert(std::endian::native == std::endian::little);
-    uint32_t any = 0;
+    uint32_t any = 0, lanes = 0;
     for (size_t i = 0; i < kBlock; i += 4) {
         const auto a = static_cast<uint32_t>(p[i]), b = static_cast<uint32_t>(p[i + 1]);
         const auto c = static_cast<uint32_t>(p[i + 2]), d = static_cast<uint32_t>(p[i + 3]);
-        any |= a | b | c | d;
         const uint32_t word = (a & 0xFFu) | (b & 0xFFu) << 8 | (c & 0xFFu) << 16 | (d & 0xFFu) << 24;
         std::memcpy(out + i, &word, sizeof word);
+        const uint32_t group = a | b | c | d;
+        if ((group & ~0x7Fu) != 0) lanes |= ((a > 0x7Fu) | (b > 0x7Fu) << 1 | (c > 0x7Fu) << 2 | (d > 0x7Fu) << 3) << i;
+        any |= group;
     }
-    return (any & ~0x7Fu) == 0;
-}
-
-uint32_t NonAsciiLanes(const wchar_t* p) noexcept {
-    uint32_t lanes = 0;
-    for (size_t i = 0; i < kBlock; ++i) lanes |= static_cast<uint32_t>(static_cast<uint32_t>(p[i]) > 0x7Fu) << i;
-    return lanes;
-}
-
-bool AllShort(const wchar_t* p) noexcept {
-    uint32_t any = 0;
-    for (size_t i = 0; i < kBlock; ++i) any |= static_cast<uint32_t>(p[i]);
-    return (any & ~0x1FFFFFu) == 0;
+    return (any & ~0x1FFFFFu) == 0 ? lanes : lanes | kHasLong;
 }
 
 #endif
@@ -227,12 +213,13 @@ char* EncodeUtf8(const wchar_t* p, const wchar_t* const end, char* out) noexcept
     // one's length; blocks with a few characters beyond ASCII rewrite just
     // those and what follows them.
     for (; static_cast<size_t>(end - p) >= kBlock; p += kBlock) {
-        if (NarrowAsciiBlock(p, out)) {
+        const uint32_t lanes = NarrowAsciiBlock(p, out);
+        if (lanes == 0) {
             out += kBlock;
-        } else if (AllShort(p)) {
+        } else if (lanes < kHasLong) {
             char packed[2 * kBlock];
             std::memcpy(packed, out, kBlock);
-            out = detail::FinishBlock<1>(p, out, NonAsciiLanes(p), packed, EncodeShort);
+            out = detail::FinishBlock<1>(p, out, lanes, packed, EncodeShort);
         } else {
             for (size_t i = 0; i < kBlock; ++i) out = EncodeAny(static_cast<uint32_t>(p[i]), out);
         }

@@ -70,10 +70,12 @@ private:
 // wide side may hold any 32-bit value.
 //
 // Runs of characters below the surrogates map one to one. Both directions
-// look at a block at a time, copy the run that leads it in one go and only
-// then turn to a single character: vector code with SSE2 on x86-64, plain
-// loops elsewhere (the controller's ARM baseline has no NEON). Both targets
-// are little-endian, so a 16-bit unit in memory is already in UTF-16LE byte
+// look at a block at a time: the decoder copies the run that leads it in one
+// go and only then turns to a single character; the encoder narrows the
+// whole block and rewrites the few characters outside the run. Vector code
+// with SSE2 on x86-64, plain code elsewhere that tests four characters at
+// once (the controller's ARM baseline has no NEON). Both targets are
+// little-endian, so a 16-bit unit in memory is already in UTF-16LE byte
 // order.
 
 constexpr uint32_t kQuestionMark = 0x3F;
@@ -87,15 +89,26 @@ bool IsAstral(uint32_t u) noexcept { return u - 0x10000u < 0x100000u; }
 __m128i Load(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
 // Writes the 16 characters at `p` as units, right for those in [0, 0xD800),
-// and returns bit i set for each character i outside that range. Moved down
-// by 0x7FFF, the range packs into signed 16-bit lanes exactly as
-// [-0x7FFF, 0x5800]; every other value saturates to -0x8000 or lands above.
+// and returns bit i set for each character i outside that range.
 uint32_t NarrowLowBmpBlock(const wchar_t* p, unsigned char* out) noexcept {
-    const __m128i bias32 = _mm_set1_epi32(0x7FFF);
-    const __m128i low = _mm_packs_epi32(_mm_sub_epi32(Load(p), bias32), _mm_sub_epi32(Load(p + 4), bias32));
-    const __m128i high = _mm_packs_epi32(_mm_sub_epi32(Load(p + 8), bias32), _mm_sub_epi32(Load(p + 12), bias32));
-    const __m128i bias16 = _mm_set1_epi16(0x7FFF);
+    const __m128i v0 = Load(p), v1 = Load(p + 4), v2 = Load(p + 8), v3 = Load(p + 12);
     auto* to = reinterpret_cast<__m128i*>(out);
+    // Below 0x8000, which most text is, the packs need no bias and one test
+    // of all the bits together settles the block.
+    const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x7FFF)), _mm_setzero_si128())) ==
+        0xFFFF) {
+        _mm_storeu_si128(to, _mm_packs_epi32(v0, v1));
+        _mm_storeu_si128(to + 1, _mm_packs_epi32(v2, v3));
+        return 0;
+    }
+    // Moved down by 0x7FFF, the range packs into signed 16-bit lanes exactly
+    // as [-0x7FFF, 0x5800]; every other value saturates to -0x8000 or lands
+    // above.
+    const __m128i bias32 = _mm_set1_epi32(0x7FFF);
+    const __m128i low = _mm_packs_epi32(_mm_sub_epi32(v0, bias32), _mm_sub_epi32(v1, bias32));
+    const __m128i high = _mm_packs_epi32(_mm_sub_epi32(v2, bias32), _mm_sub_epi32(v3, bias32));
+    const __m128i bias16 = _mm_set1_epi16(0x7FFF);
     _mm_storeu_si128(to, _mm_add_epi16(low, bias16));
     _mm_storeu_si128(to + 1, _mm_add_epi16(high, bias16));
     const __m128i top = _mm_set1_epi16(0x5800);
