@@ -17,12 +17,10 @@ constexpr uint32_t kEncoderSlack = 32;
 /// Appends to `out` what `encode(from, to, at)` writes for each chunk
 /// [from, to) of `text` at `at`, where room for kMaxBytes bytes per character
 /// and kEncoderSlack more is reserved; `encode` returns the end of what it
-/// keeps. Every character takes at least kMinBytes. A result past the
-/// string's limit is found part-way: the exception (BoundExceeded2, or
-/// bad_alloc) leaves `out` cut back to its old text.
-template <uint32_t kMinBytes, uint32_t kMaxBytes, typename Encode>
+/// keeps. A result past the string's limit is found part-way: the exception
+/// (BoundExceeded2, or bad_alloc) leaves `out` cut back to its old text.
+template <uint32_t kMaxBytes, typename Encode>
 void AppendEncoded(NString& out, const wchar_t* text, uint32_t count, Encode&& encode) {
-    static_assert(kMinBytes >= 1 && kMaxBytes >= kMinBytes);
     // Small enough that the worst-case room of the last chunk costs little,
     // large enough that taking room and committing costs nothing per byte.
     constexpr uint32_t kChunk = 1024;
@@ -31,13 +29,16 @@ void AppendEncoded(NString& out, const wchar_t* text, uint32_t count, Encode&& e
     const wchar_t* p = text;
     const wchar_t* const end = text + count;
     try {
-        // The shortest possible result and the worst case of one chunk: text
-        // of characters at their shortest never grows the string twice.
-        const uint64_t expected = static_cast<uint64_t>(count) * kMinBytes +
-                                  static_cast<uint64_t>(std::min(count, kChunk)) * (kMaxBytes - kMinBytes) +
-                                  kEncoderSlack;
-        if (start + expected <= NString::kMaxLength) out.AppendRoom(static_cast<NString::size_type>(expected));
         while (p != end) {
+            if (p - text == kChunk) {
+                // One chunk in, the text's own mix is known: room for the rest
+                // at that mix and an eighth more, so that text which goes on
+                // as it began never grows (and copies) the string again.
+                const uint64_t written = out.Length() - start;
+                uint64_t rest = static_cast<uint64_t>(end - p) * written / kChunk;
+                rest += rest / 8 + static_cast<uint64_t>(kChunk) * kMaxBytes + kEncoderSlack;
+                if (out.Length() + rest <= NString::kMaxLength) out.AppendRoom(static_cast<NString::size_type>(rest));
+            }
             const uint32_t left = NString::kMaxLength - out.Length();
             const uint32_t fits = left > kEncoderSlack ? (left - kEncoderSlack) / kMaxBytes : 0;
             const auto n = static_cast<uint32_t>(std::min<size_t>({static_cast<size_t>(end - p), kChunk, fits}));

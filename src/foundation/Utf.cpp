@@ -30,14 +30,6 @@ constexpr size_t kBlock = 16;
 // Marks a block with a character of five or six bytes, or a "?".
 constexpr uint32_t kHasLong = 1u << 16;
 
-// Bytes WideToUtf8 writes for one value. Compared as a signed number a
-// negative value passes no threshold and counts one byte, its "?"; signed
-// compares are also the ones vector units have.
-inline uint32_t EncodedLength(uint32_t u) noexcept {
-    const auto s = static_cast<int32_t>(u);
-    return 1u + (s > 0x7F) + (s > 0x7FF) + (s > 0xFFFF) + (s > 0x1FFFFF) + (s > 0x3FFFFFF);
-}
-
 #if defined(__SSE2__)
 
 __m128i Load(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
@@ -178,7 +170,7 @@ char* EncodeLong(uint32_t u, char* out) noexcept {
     }
     // The lead byte marks the length with as many high one bits; the
     // continuation bytes carry six bits each, most significant first.
-    const uint32_t length = EncodedLength(u);
+    const uint32_t length = u > 0x3FFFFFFu ? 6 : 5;
     for (uint32_t i = length - 1; i > 0; --i) {
         out[i] = static_cast<char>(0x80u | (u & 0x3Fu));
         u >>= 6;
@@ -193,7 +185,7 @@ char* EncodeLong(uint32_t u, char* out) noexcept {
 // Needs room for four bytes.
 inline char* EncodeShort(uint32_t u, char* out) noexcept {
     static constexpr unsigned char kLeadMark[5] = {0, 0, 0xC0, 0xE0, 0xF0};
-    const uint32_t length = EncodedLength(u);
+    const uint32_t length = 1u + (u > 0x7Fu) + (u > 0x7FFu) + (u > 0xFFFFu);
     const uint32_t top = 6 * (length - 1);  // the lead byte's shift; each next byte's is 6 less
     out[0] = static_cast<char>(kLeadMark[length] | (u >> top));
     out[1] = static_cast<char>(0x80u | ((u >> ((top - 6) & 31)) & 0x3Fu));
@@ -263,7 +255,7 @@ WString Utf8ToWide(const char* bytes, uint32_t count) {
 }
 
 void AppendUtf8(NString& out, const wchar_t* text, uint32_t count) {
-    detail::AppendEncoded<1, 6>(out, text, count, EncodeUtf8);
+    detail::AppendEncoded<6>(out, text, count, EncodeUtf8);
 }
 
 NString WideToUtf8(const wchar_t* text, uint32_t count) {

@@ -329,7 +329,7 @@ WString IConv(const char* bytes, uint32_t count, const char* fromCodeSet) {
 }
 
 void AppendUtf16Le(NString& out, const wchar_t* text, uint32_t count) {
-    detail::AppendEncoded<2, 4>(out, text, count, EncodeUtf16Le);
+    detail::AppendEncoded<4>(out, text, count, EncodeUtf16Le);
 }
 
 NString IConv(const wchar_t* text, uint32_t count, const char* toCodeSet) {
