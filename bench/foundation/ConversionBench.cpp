@@ -1,5 +1,6 @@
 // Throughput of the text conversions and of small appends, each against a
-// memcpy of the same output bytes measured in the same run.
+// memcpy of the same output bytes (and of the input's) measured in the same
+// run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -70,9 +71,12 @@ double MemcpySeconds(size_t bytes, int64_t repeats) {
 }
 
 // Times `convert` (which returns the bytes it produced), then as many
-// memcpy calls of that output, and reports the ratio of the two.
+// memcpy calls of that output and of its `inBytes` of input, and reports the
+// ratios. A conversion that reads more than it writes (wide text to UTF-8
+// reads four times its output) cannot come near a copy of its output, so
+// its floor is the copy of its input.
 template <typename Convert>
-void RunAgainstMemcpy(benchmark::State& state, Convert&& convert) {
+void RunAgainstMemcpy(benchmark::State& state, size_t inBytes, Convert&& convert) {
     const size_t outBytes = convert();
     std::chrono::steady_clock::duration converting{};
     for (auto _ : state) {
@@ -83,27 +87,32 @@ void RunAgainstMemcpy(benchmark::State& state, Convert&& convert) {
         state.SetIterationTime(Seconds(elapsed));
     }
     const double copy = MemcpySeconds(outBytes, state.iterations());
+    const double copyIn = MemcpySeconds(inBytes, state.iterations());
+    const double perIteration = Seconds(converting) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(outBytes));
     state.counters["out_bytes"] = static_cast<double>(outBytes);
     state.counters["memcpy_us"] = 1e6 * copy;
-    state.counters["x_memcpy"] = Seconds(converting) / static_cast<double>(state.iterations()) / copy;
+    state.counters["x_memcpy"] = perIteration / copy;
+    state.counters["x_memcpy_in"] = perIteration / copyIn;
 }
 
 void BM_WideToUtf16Le_Document(benchmark::State& state) {
     const WString& doc = Document();
-    RunAgainstMemcpy(state, [&doc] { return static_cast<size_t>(osdep::IConv(doc, "UTF-16LE").Length()); });
+    RunAgainstMemcpy(state, sizeof(wchar_t) * doc.Length(),
+                     [&doc] { return static_cast<size_t>(osdep::IConv(doc, "UTF-16LE").Length()); });
 }
 BENCHMARK(BM_WideToUtf16Le_Document)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_WideToUtf8_Document(benchmark::State& state) {
     const WString& doc = Document();
-    RunAgainstMemcpy(state, [&doc] { return static_cast<size_t>(WideToUtf8(doc).Length()); });
+    RunAgainstMemcpy(state, sizeof(wchar_t) * doc.Length(),
+                     [&doc] { return static_cast<size_t>(WideToUtf8(doc).Length()); });
 }
 BENCHMARK(BM_WideToUtf8_Document)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_Utf8ToWide_Document(benchmark::State& state) {
     const NString bytes = WideToUtf8(Document());
-    RunAgainstMemcpy(state, [&bytes] { return sizeof(wchar_t) * Utf8ToWide(bytes).Length(); });
+    RunAgainstMemcpy(state, bytes.Length(), [&bytes] { return sizeof(wchar_t) * Utf8ToWide(bytes).Length(); });
 }
 BENCHMARK(BM_Utf8ToWide_Document)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

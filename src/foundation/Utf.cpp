@@ -1,37 +1,34 @@
-// The UTF-8 codec: measure the whole input, allocate exactly, then convert.
+// The UTF-8 codec: the decoder measures its input and allocates exactly, the
+// encoder appends in one pass.
 #include "foundation/Utf.h"
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "foundation/ChunkedAppend.h"
 #include "foundation/Exception.h"
-#include "foundation/SafeInteger.h"
 
 namespace qel::fnd {
 
 namespace {
 
 constexpr const char* kDecoderModule = "Utf8ToWide";
-constexpr const char* kEncoderModule = "WideToUtf8";
 
 // Most text the service handles is ASCII markup. Both directions look at 16
-// units at a time, copy the ASCII ones that lead them in one go and only
-// then turn to a single character. With SSE2 on x86-64 (every such processor
-// has it) this is vector code; elsewhere it is plain loops (the controller's
-// ARM baseline has no NEON).
+// units at a time: the decoder copies the ASCII ones that lead them in one go
+// and only then turns to a single character; the encoder narrows all 16 and
+// rewrites the few that are not ASCII. With SSE2 on x86-64 (every such
+// processor has it) this is vector code; elsewhere it is plain code that
+// tests four characters as one word (the controller's ARM baseline has no
+// NEON).
 constexpr size_t kBlock = 16;
-
-// Bytes WideToUtf8 writes for one value. Compared as a signed number a
-// negative value passes no threshold and counts one byte, its "?"; signed
-// compares are also the ones vector units have.
-inline uint32_t EncodedLength(uint32_t u) noexcept {
-    const auto s = static_cast<int32_t>(u);
-    return 1u + (s > 0x7F) + (s > 0x7FF) + (s > 0xFFFF) + (s > 0x1FFFFF) + (s > 0x3FFFFFF);
-}
+// Marks a block with a character of five or six bytes, or a "?".
+constexpr uint32_t kHasLong = 1u << 16;
 
 #if defined(__SSE2__)
 
@@ -57,67 +54,24 @@ size_t WidenAsciiPrefix(const unsigned char* p, wchar_t* out) noexcept {
     return static_cast<size_t>(std::countr_zero(static_cast<uint32_t>(_mm_movemask_epi8(bytes)) | 0x10000u));
 }
 
-// Writes the 16 characters at `p` as bytes and returns how many of them,
-// from the first, are ASCII; the rest are rewritten by the caller. Saturating
-// packs keep ASCII values as they are and never turn a value that is not
-// zero into zero, so the same packs narrow the text and flag its non-ASCII
-// characters.
-size_t NarrowAsciiPrefix(const wchar_t* p, char* out) noexcept {
+// Writes the 16 characters at `p` as bytes, right for the ASCII ones, and
+// returns bit i set for each character i that is not ASCII, and kHasLong
+// too if one of them is 0x200000 or more. Saturating packs keep ASCII values
+// as they are and never turn a value that is not zero into zero.
+uint32_t NarrowAsciiBlock(const wchar_t* p, char* out) noexcept {
     const __m128i v0 = Load(p), v1 = Load(p + 4), v2 = Load(p + 8), v3 = Load(p + 12);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
     const __m128i high = _mm_set1_epi32(~0x7F);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, high), zero)) == 0xFFFF) return 0;
     const __m128i flags = _mm_packs_epi16(_mm_packs_epi32(_mm_and_si128(v0, high), _mm_and_si128(v1, high)),
                                           _mm_packs_epi32(_mm_and_si128(v2, high), _mm_and_si128(v3, high)));
-    const auto ascii = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128())));
-    return static_cast<size_t>(std::countr_zero(~ascii));
-}
-
-// Bytes WideToUtf8 writes for the 16 characters at `p`, one lane per
-// threshold: the slow form for blocks with values of 0x10000 and more.
-__m128i ExtraBytesOfWideBlock(const wchar_t* p) noexcept {
-    // Each compare gives -1 per lane that passes a threshold.
-    __m128i extra = _mm_setzero_si128();
-    for (size_t i = 0; i < kBlock; i += 4) {
-        const __m128i v = Load(p + i);
-        extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(v, _mm_set1_epi32(0x7F)));
-        extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(v, _mm_set1_epi32(0x7FF)));
-        extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(v, _mm_set1_epi32(0xFFFF)));
-        extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(v, _mm_set1_epi32(0x1FFFFF)));
-        extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(v, _mm_set1_epi32(0x3FFFFFF)));
-    }
-    return extra;
-}
-
-// Bytes WideToUtf8 writes for `blocks` blocks of characters; the sum must
-// fit 32 bits and `blocks` must be at most 4096, so that 16-bit lanes
-// cannot overflow.
-uint32_t EncodedLengthOfBlocks(const wchar_t* p, size_t blocks) noexcept {
-    // Text is almost all below 0x10000, where a value's length follows from
-    // two thresholds that also hold after packing into 16-bit lanes (values
-    // from 0x8000 saturate to 0x7FFF, still past both), eight characters to a
-    // compare. Blocks with larger or negative values are rare and take the
-    // 32-bit form.
-    const __m128i upper = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-    __m128i extra16 = _mm_setzero_si128();
-    __m128i extra32 = _mm_setzero_si128();
-    for (const wchar_t* const end = p + blocks * kBlock; p != end; p += kBlock) {
-        const __m128i v0 = Load(p), v1 = Load(p + 4), v2 = Load(p + 8), v3 = Load(p + 12);
-        const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, upper), _mm_setzero_si128())) != 0xFFFF) {
-            extra32 = _mm_add_epi32(extra32, ExtraBytesOfWideBlock(p));
-            continue;
-        }
-        const __m128i low = _mm_packs_epi32(v0, v1), high = _mm_packs_epi32(v2, v3);
-        extra16 = _mm_sub_epi16(extra16, _mm_cmpgt_epi16(low, _mm_set1_epi16(0x7F)));
-        extra16 = _mm_sub_epi16(extra16, _mm_cmpgt_epi16(low, _mm_set1_epi16(0x7FF)));
-        extra16 = _mm_sub_epi16(extra16, _mm_cmpgt_epi16(high, _mm_set1_epi16(0x7F)));
-        extra16 = _mm_sub_epi16(extra16, _mm_cmpgt_epi16(high, _mm_set1_epi16(0x7FF)));
-    }
-    extra32 = _mm_add_epi32(extra32, _mm_madd_epi16(extra16, _mm_set1_epi16(1)));
-    extra32 = _mm_add_epi32(extra32, _mm_shuffle_epi32(extra32, _MM_SHUFFLE(1, 0, 3, 2)));
-    extra32 = _mm_add_epi32(extra32, _mm_shuffle_epi32(extra32, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<uint32_t>(blocks * kBlock) + static_cast<uint32_t>(_mm_cvtsi128_si32(extra32));
+    const uint32_t lanes = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, zero))) & 0xFFFFu;
+    const bool short4 =
+        _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x1FFFFF)), zero)) == 0xFFFF;
+    return short4 ? lanes : lanes | kHasLong;
 }
 
 #else
@@ -134,16 +88,21 @@ size_t WidenAsciiPrefix(const unsigned char* p, wchar_t* out) noexcept {
     return n;
 }
 
-size_t NarrowAsciiPrefix(const wchar_t* p, char* out) noexcept {
-    size_t n = 0;
-    for (; n < kBlock && static_cast<uint32_t>(p[n]) < 0x80u; ++n) out[n] = static_cast<char>(p[n]);
-    return n;
-}
-
-uint32_t EncodedLengthOfBlocks(const wchar_t* p, size_t blocks) noexcept {
-    uint32_t length = 0;
-    for (size_t i = 0; i < blocks * kBlock; ++i) length += EncodedLength(static_cast<uint32_t>(p[i]));
-    return length;
+// Four characters at a time: one test of their bits together, and their low
+// bytes stored as one word (both targets are little-endian).
+uint32_t NarrowAsciiBlock(const wchar_t* p, char* out) noexcept {
+    static_assert(std::endian::native == std::endian::little);
+    uint32_t any = 0, lanes = 0;
+    for (size_t i = 0; i < kBlock; i += 4) {
+        const auto a = static_cast<uint32_t>(p[i]), b = static_cast<uint32_t>(p[i + 1]);
+        const auto c = static_cast<uint32_t>(p[i + 2]), d = static_cast<uint32_t>(p[i + 3]);
+        const uint32_t word = (a & 0xFFu) | (b & 0xFFu) << 8 | (c & 0xFFu) << 16 | (d & 0xFFu) << 24;
+        std::memcpy(out + i, &word, sizeof word);
+        const uint32_t group = a | b | c | d;
+        if ((group & ~0x7Fu) != 0) lanes |= ((a > 0x7Fu) | (b > 0x7Fu) << 1 | (c > 0x7Fu) << 2 | (d > 0x7Fu) << 3) << i;
+        any |= group;
+    }
+    return (any & ~0x1FFFFFu) == 0 ? lanes : lanes | kHasLong;
 }
 
 #endif
@@ -203,43 +162,20 @@ uint32_t CountCharacters(const unsigned char* p, const unsigned char* end) {
     return characters;
 }
 
-uint32_t MeasureUtf8(const wchar_t* p, const wchar_t* end) {
-    // A chunk's sum cannot overflow 32 bits; only the running total needs
-    // the checked addition.
-    constexpr size_t kChunkBlocks = 4096;
-    uint32_t total = 0;
-    while (static_cast<size_t>(end - p) >= kBlock) {
-        const size_t blocks = std::min(kChunkBlocks, static_cast<size_t>(end - p) / kBlock);
-        total = CheckedAdd(total, EncodedLengthOfBlocks(p, blocks));
-        p += blocks * kBlock;
-    }
-    uint32_t tail = 0;
-    for (; p != end; ++p) tail += EncodedLength(static_cast<uint32_t>(*p));
-    return CheckedAdd(total, tail);
-}
-
-[[noreturn]] void ThrowEncoderOverflow(int32_t line) { throw exception::BufferOverflow(kEncoderModule, line); }
-
-// Writes one value at `out`, which must leave room for it before `outEnd`.
-inline char* EncodeOne(uint32_t u, char* out, char* outEnd) {
-    if (u < 0x80u && out != outEnd) {
-        *out = static_cast<char>(u);
-        return out + 1;
-    }
-    const uint32_t length = EncodedLength(u);
-    if (static_cast<size_t>(outEnd - out) < length) ThrowEncoderOverflow(__LINE__);
+// Values from 0x200000: five or six bytes, or "?" for one negative as int32_t.
+char* EncodeLong(uint32_t u, char* out) noexcept {
     if (u >= 0x80000000u) {
         *out = '?';
         return out + 1;
     }
     // The lead byte marks the length with as many high one bits; the
     // continuation bytes carry six bits each, most significant first.
-    static constexpr unsigned char kLeadMark[7] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+    const uint32_t length = u > 0x3FFFFFFu ? 6 : 5;
     for (uint32_t i = length - 1; i > 0; --i) {
         out[i] = static_cast<char>(0x80u | (u & 0x3Fu));
         u >>= 6;
     }
-    out[0] = static_cast<char>(kLeadMark[length] | u);
+    out[0] = static_cast<char>((length == 5 ? 0xF8u : 0xFCu) | u);
     return out + length;
 }
 
@@ -249,13 +185,39 @@ inline char* EncodeOne(uint32_t u, char* out, char* outEnd) {
 // Needs room for four bytes.
 inline char* EncodeShort(uint32_t u, char* out) noexcept {
     static constexpr unsigned char kLeadMark[5] = {0, 0, 0xC0, 0xE0, 0xF0};
-    const uint32_t length = EncodedLength(u);
+    const uint32_t length = 1u + (u > 0x7Fu) + (u > 0x7FFu) + (u > 0xFFFFu);
     const uint32_t top = 6 * (length - 1);  // the lead byte's shift; each next byte's is 6 less
     out[0] = static_cast<char>(kLeadMark[length] | (u >> top));
     out[1] = static_cast<char>(0x80u | ((u >> ((top - 6) & 31)) & 0x3Fu));
     out[2] = static_cast<char>(0x80u | ((u >> ((top - 12) & 31)) & 0x3Fu));
     out[3] = static_cast<char>(0x80u | ((u >> ((top - 18) & 31)) & 0x3Fu));
     return out + length;
+}
+
+inline char* EncodeAny(uint32_t u, char* out) noexcept {
+    return u < 0x200000u ? EncodeShort(u, out) : EncodeLong(u, out);
+}
+
+// Encodes [p, end) at `out`, which has room for six bytes per character and
+// kEncoderSlack more.
+char* EncodeUtf8(const wchar_t* p, const wchar_t* const end, char* out) noexcept {
+    // The stride is fixed, so the next block's loads never wait for this
+    // one's length; blocks with a few characters beyond ASCII rewrite just
+    // those and what follows them.
+    for (; static_cast<size_t>(end - p) >= kBlock; p += kBlock) {
+        const uint32_t lanes = NarrowAsciiBlock(p, out);
+        if (lanes == 0) {
+            out += kBlock;
+        } else if (lanes < kHasLong) {
+            char packed[2 * kBlock];
+            std::memcpy(packed, out, kBlock);
+            out = detail::FinishBlock<1>(p, out, lanes, packed, EncodeShort);
+        } else {
+            for (size_t i = 0; i < kBlock; ++i) out = EncodeAny(static_cast<uint32_t>(p[i]), out);
+        }
+    }
+    for (; p != end; ++p) out = EncodeAny(static_cast<uint32_t>(*p), out);
+    return out;
 }
 
 }  // namespace
@@ -292,26 +254,13 @@ WString Utf8ToWide(const char* bytes, uint32_t count) {
     return result;
 }
 
-NString WideToUtf8(const wchar_t* text, uint32_t count) {
-    if (count == 0) return NString();
-    const wchar_t* const end = text + count;
-    const uint32_t size = MeasureUtf8(text, end);
+void AppendUtf8(NString& out, const wchar_t* text, uint32_t count) {
+    detail::AppendEncoded<6>(out, text, count, EncodeUtf8);
+}
 
-    NString result(size, '\0');
-    char* out = result.Data();
-    char* const outEnd = out + size;
-    const wchar_t* p = text;
-    while (p != end) {
-        if (static_cast<size_t>(end - p) >= kBlock && static_cast<size_t>(outEnd - out) >= kBlock) {
-            const size_t ascii = NarrowAsciiPrefix(p, out);
-            p += ascii;
-            out += ascii;
-            if (ascii == kBlock) continue;
-        }
-        const auto u = static_cast<uint32_t>(*p++);
-        out = u < 0x200000u && outEnd - out >= 4 ? EncodeShort(u, out) : EncodeOne(u, out, outEnd);
-    }
-    if (out != outEnd) ThrowEncoderOverflow(__LINE__);
+NString WideToUtf8(const wchar_t* text, uint32_t count) {
+    NString result;
+    AppendUtf8(result, text, count);
     return result;
 }
 

@@ -20,4 +20,11 @@ inline WString Utf8ToWide(const NString& bytes) { return Utf8ToWide(bytes.Data()
 NString WideToUtf8(const wchar_t* text, uint32_t count);
 inline NString WideToUtf8(const WString& text) { return WideToUtf8(text.Data(), text.Length()); }
 
+/// Appends to `out` the bytes WideToUtf8 returns, in one pass over `text`,
+/// growing `out` as appends do. A result longer than a string can hold is
+/// found part-way: it throws what an append past the limit throws
+/// (exception::BoundExceeded2), and `out` keeps its old text.
+void AppendUtf8(NString& out, const wchar_t* text, uint32_t count);
+inline void AppendUtf8(NString& out, const WString& text) { AppendUtf8(out, text.Data(), text.Length()); }
+
 }  // namespace qel::fnd

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "foundation/Exception.h"
 #include "foundation/FoundationTestSupport.h"
 
@@ -74,6 +76,10 @@ TEST(Utf8ToWide, RefusesMalformedInputWherever) {
 
 TEST(WideToUtf8, AgreesWithIconvCharacterByCharacter) {
     std::mt19937 rng(77);
+    // Rounds strung together: long enough to be encoded in several chunks,
+    // with every kind of block at every place in them.
+    std::vector<uint32_t> longValues;
+    std::string longExpected;
     for (int round = 0; round < 2000; ++round) {
         const std::vector<uint32_t> values = RandomText(rng, round);
         // iconv's bytes where it takes a value; the documented form where it
@@ -81,7 +87,37 @@ TEST(WideToUtf8, AgreesWithIconvCharacterByCharacter) {
         std::string expected;
         for (uint32_t v : values) expected += SystemIconv("UTF-8", "WCHAR_T", RawWide({v})).value_or(DocumentedUtf8(v));
         ASSERT_EQ(Encode(values), expected) << ::testing::PrintToString(values);
+        longValues.insert(longValues.end(), values.begin(), values.end());
+        longExpected += expected;
+        if (round % 100 == 99) {
+            // Appended after a prefix of any length, onto room or none.
+            const std::string prefix(rng() % 40, 'p');
+            NString out(prefix.c_str());
+            if (round % 200 == 99) out.Reserve(out.Length() + static_cast<uint32_t>(longExpected.size()) + 7);
+            AppendUtf8(out, Wide(longValues));
+            ASSERT_EQ(Str(out), prefix + longExpected) << "round " << round;
+            ASSERT_EQ(out.CStr()[out.Length()], '\0');
+            longValues.clear();
+            longExpected.clear();
+        }
     }
+}
+
+TEST(AppendUtf8, ResultPastTheLimitLeavesTheTextAsItWas) {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "a string at its limit does not fit a 32-bit address space";
+    // A block as large as a string may be, written only at its end: the text
+    // nears the limit without touching gigabytes.
+    NString out;
+    char* at = out.AppendRoom(NString::kMaxLength);
+    const NString::size_type old = NString::kMaxLength - 5;
+    std::memset(at + old - 4, 'x', 4);
+    out.CommitAppend(at + old);
+    // Eight bytes where five are left: "ab" and the two bytes of U+00E9 fit
+    // and are written before the euro sign does not.
+    auto e = ThrownBy<exception::BoundExceeded2>([&] { AppendUtf8(out, Wide({'a', 'b', 0xE9, 0x20AC, 'c'})); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(out.Length(), old);
+    EXPECT_EQ(std::string(out.Data() + old - 4, 5), std::string("xxxx\0", 5));
 }
 
 TEST(Utf8ToWide, AgreesWithIconvOnDamagedText) {

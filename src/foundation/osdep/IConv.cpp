@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 #include <strings.h>
 
@@ -12,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "foundation/ChunkedAppend.h"
 #include "foundation/Exception.h"
 #include "foundation/SafeInteger.h"
 
@@ -68,10 +70,12 @@ private:
 // wide side may hold any 32-bit value.
 //
 // Runs of characters below the surrogates map one to one. Both directions
-// look at a block at a time, copy the run that leads it in one go and only
-// then turn to a single character: vector code with SSE2 on x86-64, plain
-// loops elsewhere (the controller's ARM baseline has no NEON). Both targets
-// are little-endian, so a 16-bit unit in memory is already in UTF-16LE byte
+// look at a block at a time: the decoder copies the run that leads it in one
+// go and only then turns to a single character; the encoder narrows the
+// whole block and rewrites the few characters outside the run. Vector code
+// with SSE2 on x86-64, plain code elsewhere that tests four characters at
+// once (the controller's ARM baseline has no NEON). Both targets are
+// little-endian, so a 16-bit unit in memory is already in UTF-16LE byte
 // order.
 
 constexpr uint32_t kQuestionMark = 0x3F;
@@ -84,24 +88,34 @@ bool IsAstral(uint32_t u) noexcept { return u - 0x10000u < 0x100000u; }
 
 __m128i Load(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-// Writes the 16 characters at `p` as units and returns how many of them,
-// from the first, lie in [0, 0xD800); the rest are rewritten by the caller.
-// Moved down by 0x7FFF, that range packs into signed 16-bit lanes exactly as
-// [-0x7FFF, 0x5800]; every other value saturates to -0x8000 or lands above.
-size_t NarrowLowBmpPrefix(const wchar_t* p, unsigned char* out) noexcept {
-    const __m128i bias32 = _mm_set1_epi32(0x7FFF);
-    const __m128i low = _mm_packs_epi32(_mm_sub_epi32(Load(p), bias32), _mm_sub_epi32(Load(p + 4), bias32));
-    const __m128i high = _mm_packs_epi32(_mm_sub_epi32(Load(p + 8), bias32), _mm_sub_epi32(Load(p + 12), bias32));
-    const __m128i bias16 = _mm_set1_epi16(0x7FFF);
+// Writes the 16 characters at `p` as units, right for those in [0, 0xD800),
+// and returns bit i set for each character i outside that range.
+uint32_t NarrowLowBmpBlock(const wchar_t* p, unsigned char* out) noexcept {
+    const __m128i v0 = Load(p), v1 = Load(p + 4), v2 = Load(p + 8), v3 = Load(p + 12);
     auto* to = reinterpret_cast<__m128i*>(out);
+    // Below 0x8000, which most text is, the packs need no bias and one test
+    // of all the bits together settles the block.
+    const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x7FFF)), _mm_setzero_si128())) ==
+        0xFFFF) {
+        _mm_storeu_si128(to, _mm_packs_epi32(v0, v1));
+        _mm_storeu_si128(to + 1, _mm_packs_epi32(v2, v3));
+        return 0;
+    }
+    // Moved down by 0x7FFF, the range packs into signed 16-bit lanes exactly
+    // as [-0x7FFF, 0x5800]; every other value saturates to -0x8000 or lands
+    // above.
+    const __m128i bias32 = _mm_set1_epi32(0x7FFF);
+    const __m128i low = _mm_packs_epi32(_mm_sub_epi32(v0, bias32), _mm_sub_epi32(v1, bias32));
+    const __m128i high = _mm_packs_epi32(_mm_sub_epi32(v2, bias32), _mm_sub_epi32(v3, bias32));
+    const __m128i bias16 = _mm_set1_epi16(0x7FFF);
     _mm_storeu_si128(to, _mm_add_epi16(low, bias16));
     _mm_storeu_si128(to + 1, _mm_add_epi16(high, bias16));
     const __m128i top = _mm_set1_epi16(0x5800);
     const __m128i floor = _mm_set1_epi16(static_cast<int16_t>(-0x8000));
     const __m128i badLow = _mm_or_si128(_mm_cmpgt_epi16(low, top), _mm_cmpeq_epi16(low, floor));
     const __m128i badHigh = _mm_or_si128(_mm_cmpgt_epi16(high, top), _mm_cmpeq_epi16(high, floor));
-    const auto bad = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(badLow, badHigh)));
-    return static_cast<size_t>(std::countr_zero(bad | 0x10000u));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(badLow, badHigh)));
 }
 
 // Characters beyond the BMP in `blocks` blocks; the count must fit 32 bits.
@@ -138,13 +152,20 @@ size_t WidenPlainUnitPrefix(const unsigned char* in, wchar_t* out) noexcept {
 
 #else
 
-size_t NarrowLowBmpPrefix(const wchar_t* p, unsigned char* out) noexcept {
-    size_t n = 0;
-    for (; n < kBlock && static_cast<uint32_t>(p[n]) < 0xD800u; ++n) {
-        out[2 * n] = static_cast<unsigned char>(static_cast<uint32_t>(p[n]) & 0xFFu);
-        out[2 * n + 1] = static_cast<unsigned char>(static_cast<uint32_t>(p[n]) >> 8);
+// Four characters at a time: one compare of the largest of them, and their
+// units stored as two words (both targets are little-endian).
+uint32_t NarrowLowBmpBlock(const wchar_t* p, unsigned char* out) noexcept {
+    static_assert(std::endian::native == std::endian::little);
+    uint32_t bad = 0;
+    for (size_t i = 0; i < kBlock; i += 4) {
+        const auto a = static_cast<uint32_t>(p[i]), b = static_cast<uint32_t>(p[i + 1]);
+        const auto c = static_cast<uint32_t>(p[i + 2]), d = static_cast<uint32_t>(p[i + 3]);
+        const uint32_t words[2] = {(a & 0xFFFFu) | b << 16, (c & 0xFFFFu) | d << 16};
+        std::memcpy(out + 2 * i, words, sizeof words);
+        if (std::max(std::max(a, b), std::max(c, d)) >= 0xD800u)
+            bad |= ((a >= 0xD800u) | (b >= 0xD800u) << 1 | (c >= 0xD800u) << 2 | (d >= 0xD800u) << 3) << i;
     }
-    return n;
+    return bad;
 }
 
 uint32_t AstralCount(const wchar_t* p, size_t blocks) noexcept {
@@ -171,45 +192,40 @@ size_t WidenPlainUnitPrefix(const unsigned char* in, wchar_t* out) noexcept {
 
 // Writes one character as one or two units, or the unit "?" for what iconv
 // refuses: surrogates and values beyond the Unicode range, negative ones too.
-inline unsigned char* EncodeUtf16(uint32_t u, unsigned char* out, unsigned char* outEnd) {
-    uint32_t units[2];
-    size_t n = 1;
+inline unsigned char* EncodeUtf16(uint32_t u, unsigned char* out) noexcept {
+    uint32_t units = u < 0x10000u && !IsSurrogate(u) ? u : kQuestionMark;
+    size_t n = 2;
     if (IsAstral(u)) {
         u -= 0x10000u;
-        units[0] = 0xD800u | (u >> 10);
-        units[1] = 0xDC00u | (u & 0x3FFu);
-        n = 2;
-    } else {
-        units[0] = u < 0x10000u && !IsSurrogate(u) ? u : kQuestionMark;
+        units = (0xD800u | (u >> 10)) | (0xDC00u | (u & 0x3FFu)) << 16;
+        n = 4;
     }
-    if (static_cast<size_t>(outEnd - out) < 2 * n) ThrowOverflow(__LINE__);
-    for (size_t i = 0; i < n; ++i) {
-        *out++ = static_cast<unsigned char>(units[i] & 0xFFu);
-        *out++ = static_cast<unsigned char>(units[i] >> 8);
-    }
-    return out;
+    for (size_t i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(units >> (8 * i));
+    return out + n;
 }
 
-// Writes the encoding into [out, outEnd), which Utf16LeSize measured.
-void EncodeUtf16Le(const wchar_t* text, uint32_t count, unsigned char* out, unsigned char* const outEnd) {
-    const wchar_t* const end = text + count;
-    for (const wchar_t* p = text; p != end;) {
-        if (static_cast<size_t>(end - p) >= kBlock && static_cast<size_t>(outEnd - out) >= 2 * kBlock) {
-            const size_t plain = NarrowLowBmpPrefix(p, out);
-            p += plain;
-            out += 2 * plain;
-            if (plain == kBlock) continue;
+char* EncodeUnits(uint32_t u, char* out) noexcept {
+    return reinterpret_cast<char*>(EncodeUtf16(u, reinterpret_cast<unsigned char*>(out)));
+}
+
+// Encodes [p, end) at `out`, which has room for four bytes per character and
+// detail::kEncoderSlack more.
+char* EncodeUtf16Le(const wchar_t* p, const wchar_t* const end, char* out) noexcept {
+    // The stride is fixed, so the next block's loads never wait for this
+    // one's length; blocks with a few other characters rewrite just those
+    // and what follows them.
+    for (; static_cast<size_t>(end - p) >= kBlock; p += kBlock) {
+        const uint32_t other = NarrowLowBmpBlock(p, reinterpret_cast<unsigned char*>(out));
+        if (other == 0) {
+            out += 2 * kBlock;
+        } else {
+            char packed[4 * kBlock];
+            std::memcpy(packed, out, 2 * kBlock);
+            out = detail::FinishBlock<2>(p, out, other, packed, EncodeUnits);
         }
-        out = EncodeUtf16(static_cast<uint32_t>(*p++), out, outEnd);
     }
-    if (out != outEnd) ThrowOverflow(__LINE__);
-}
-
-NString WideToUtf16Le(const wchar_t* text, uint32_t count) {
-    NString result(Utf16LeSize(text, count), '\0');
-    auto* out = reinterpret_cast<unsigned char*>(result.Data());
-    EncodeUtf16Le(text, count, out, out + result.Length());
-    return result;
+    for (; p != end; ++p) out = EncodeUnits(static_cast<uint32_t>(*p), out);
+    return out;
 }
 
 // Walks UTF-16LE input as iconv decodes it: `run(at)` may copy the eight
@@ -313,23 +329,15 @@ WString IConv(const char* bytes, uint32_t count, const char* fromCodeSet) {
 }
 
 void AppendUtf16Le(NString& out, const wchar_t* text, uint32_t count) {
-    const uint32_t bytes = Utf16LeSize(text, count);
-    const NString::size_type start = out.Length();
-    if (static_cast<uint64_t>(start) + bytes > NString::kMaxLength) detail::ThrowStringTooLarge(__LINE__);
-    if (bytes == 0) return;
-    // Exact growth: the caller's document is the largest block of a request,
-    // and doubling it would leave up to half of it unused.
-    out.Reserve(start + bytes);
-    // Written into the block's spare room, then taken into the length by
-    // appending it onto itself (a move in place): Resize would first fill
-    // the room a byte at a time, which costs more than the encoding.
-    auto* at = reinterpret_cast<unsigned char*>(out.Data()) + start;
-    EncodeUtf16Le(text, count, at, at + bytes);
-    out.Append(out.Data() + start, bytes);
+    detail::AppendEncoded<4>(out, text, count, EncodeUtf16Le);
 }
 
 NString IConv(const wchar_t* text, uint32_t count, const char* toCodeSet) {
-    if (IsUtf16Le(toCodeSet)) return WideToUtf16Le(text, count);
+    if (IsUtf16Le(toCodeSet)) {
+        NString result;
+        AppendUtf16Le(result, text, count);
+        return result;
+    }
     Descriptor cd(toCodeSet, kWide);
     if (count == 0) return NString();
     // Four bytes per character hold every Unicode character in UTF-8; iconv's

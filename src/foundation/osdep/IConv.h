@@ -25,13 +25,15 @@ inline NString IConv(const WString& text, const char* toCodeSet) {
 }
 
 /// Bytes of the UTF-16LE encoding of `text` (what IConv to "UTF-16LE" would
-/// produce); a size beyond 32 bits throws exception::OutOfRange.
+/// produce); a size beyond 32 bits throws exception::OutOfRange. A pass of
+/// its own over the text: AppendUtf16Le does not need it.
 uint32_t Utf16LeSize(const wchar_t* text, uint32_t count);
 
 /// Appends the UTF-16LE encoding of `text` to `out`, the same bytes as
-/// IConv(text, count, "UTF-16LE"), without a temporary copy: the encoding is
-/// measured first and `out` grows at most once, to exactly the length it
-/// needs. A result longer than a string can hold throws before `out` changes.
+/// IConv(text, count, "UTF-16LE"), in one pass over `text` and without a
+/// temporary copy, growing `out` as appends do. A result longer than a string
+/// can hold is found part-way: it throws what an append past the limit throws
+/// (exception::BoundExceeded2), and `out` keeps its old text.
 void AppendUtf16Le(NString& out, const wchar_t* text, uint32_t count);
 inline void AppendUtf16Le(NString& out, const WString& text) { AppendUtf16Le(out, text.Data(), text.Length()); }
 

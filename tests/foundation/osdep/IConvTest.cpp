@@ -25,7 +25,13 @@ TEST(IConv, UsAsciiMarksEachRefusedUnit) {
 TEST(IConvUtf16Le, EncodingAgreesWithIconvByteForByte) {
     std::mt19937 rng(1601);
     for (int round = 0; round < 3000; ++round) {
-        const std::vector<uint32_t> values = RandomText(rng, round);
+        // Now and then rounds strung together, long enough to be encoded in
+        // several chunks.
+        std::vector<uint32_t> values = RandomText(rng, round);
+        for (int more = round % 50 == 0 ? 40 : 0; more > 0; --more) {
+            const std::vector<uint32_t> next = RandomText(rng, round + more);
+            values.insert(values.end(), next.begin(), next.end());
+        }
         const std::string expected = *SystemIconv("UTF-16LE", "WCHAR_T", RawWide(values), 4, std::string("?\0", 2));
         const WString wide = Wide(values);
         ASSERT_EQ(Str(IConv(wide, "UTF-16LE")), expected) << ::testing::PrintToString(values);
