@@ -227,7 +227,7 @@ void XmlOutput::PutAscii(const char* text, uint32_t length) {
 
 void XmlOutput::PutMarkup(const wchar_t* text, uint32_t length) {
     if (encoding_ == Encoding::kUtf16Le) fnd::osdep::AppendUtf16Le(bytes_, text, length);
-    else bytes_.Append(fnd::WideToUtf8(text, length));
+    else fnd::AppendUtf8(bytes_, text, length);
 }
 
 void XmlOutput::PutEscaped(const wchar_t* text, uint32_t length, std::vector<uint32_t>* positions) {

@@ -117,21 +117,6 @@ uint32_t NarrowLowBmpBlock(const wchar_t* p, unsigned char* out) noexcept {
     const __m128i badHigh = _mm_or_si128(_mm_cmpgt_epi16(high, top), _mm_cmpeq_epi16(high, floor));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(badLow, badHigh)));
 }
-
-// Characters beyond the BMP in `blocks` blocks; the count must fit 32 bits.
-uint32_t AstralCount(const wchar_t* p, size_t blocks) noexcept {
-    // u - 0x10000 below 0x100000 as unsigned numbers, compared as signed ones
-    // after moving the range to the bottom.
-    const __m128i shift = _mm_set1_epi32(static_cast<int32_t>(0x80000000u - 0x10000u));
-    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u + 0x100000u));
-    __m128i count = _mm_setzero_si128();
-    for (size_t i = 0; i < blocks * kBlock; i += 4)
-        count = _mm_sub_epi32(count, _mm_cmplt_epi32(_mm_add_epi32(Load(p + i), shift), limit));
-    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
-    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(count));
-}
-
 // Units, among the eight at `in`, before the first surrogate.
 size_t PlainUnitPrefix(const unsigned char* in) noexcept {
     const __m128i top = _mm_and_si128(Load(in), _mm_set1_epi16(static_cast<int16_t>(0xF800)));
@@ -167,13 +152,6 @@ uint32_t NarrowLowBmpBlock(const wchar_t* p, unsigned char* out) noexcept {
     }
     return bad;
 }
-
-uint32_t AstralCount(const wchar_t* p, size_t blocks) noexcept {
-    uint32_t count = 0;
-    for (size_t i = 0; i < blocks * kBlock; ++i) count += IsAstral(static_cast<uint32_t>(p[i]));
-    return count;
-}
-
 size_t PlainUnitPrefix(const unsigned char* in) noexcept {
     size_t n = 0;
     while (n < kBlock / 2 && (in[2 * n + 1] & 0xF8u) != 0xD8u) ++n;
@@ -294,24 +272,6 @@ WString Utf16LeToWide(const char* bytes, uint32_t count) {
 }
 
 }  // namespace
-
-// One unit per character and a second for each one beyond the BMP, counted
-// per chunk, whose count cannot overflow; only the total is checked.
-uint32_t Utf16LeSize(const wchar_t* text, uint32_t count) {
-    const wchar_t* const end = text + count;
-    constexpr size_t kChunkBlocks = 4096;
-    uint32_t units = count;
-    const wchar_t* p = text;
-    while (static_cast<size_t>(end - p) >= kBlock) {
-        const size_t blocks = std::min(kChunkBlocks, static_cast<size_t>(end - p) / kBlock);
-        units = CheckedAdd(units, AstralCount(p, blocks));
-        p += blocks * kBlock;
-    }
-    uint32_t tail = 0;
-    for (; p != end; ++p) tail += IsAstral(static_cast<uint32_t>(*p));
-    units = CheckedAdd(units, tail);
-    return CheckedMultiply(units, 2);
-}
 
 WString IConv(const char* bytes, uint32_t count, const char* fromCodeSet) {
     if (IsUtf16Le(fromCodeSet)) return Utf16LeToWide(bytes, count);

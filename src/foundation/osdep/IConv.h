@@ -24,11 +24,6 @@ inline NString IConv(const WString& text, const char* toCodeSet) {
     return IConv(text.Data(), text.Length(), toCodeSet);
 }
 
-/// Bytes of the UTF-16LE encoding of `text` (what IConv to "UTF-16LE" would
-/// produce); a size beyond 32 bits throws exception::OutOfRange. A pass of
-/// its own over the text: AppendUtf16Le does not need it.
-uint32_t Utf16LeSize(const wchar_t* text, uint32_t count);
-
 /// Appends the UTF-16LE encoding of `text` to `out`, the same bytes as
 /// IConv(text, count, "UTF-16LE"), in one pass over `text` and without a
 /// temporary copy, growing `out` as appends do. A result longer than a string

@@ -40,7 +40,6 @@ TEST(IConvUtf16Le, EncodingAgreesWithIconvByteForByte) {
         const std::string prefix(rng() % 40, 'p');
         NString out(prefix.c_str());
         if (round % 3 == 0) out.Reserve(out.Length() + static_cast<uint32_t>(expected.size()) + 7);
-        ASSERT_EQ(Utf16LeSize(wide.Data(), wide.Length()), expected.size());
         AppendUtf16Le(out, wide);
         ASSERT_EQ(Str(out), prefix + expected);
         ASSERT_EQ(out.CStr()[out.Length()], '\0');
