@@ -336,7 +336,11 @@ TEST_F(WebhostAnswers, NotificationsByLongPoll) {
     change(1);
     EXPECT_THAT(waiter->ReadToClose().value_or(""), HasSubstr(changed));
     for (int value = 2; value <= 4; ++value) change(value);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(wait), changed);
+    EXPECT_EQ(ask(wait), changed);
+    // A change is rendered once; each answer takes it in its own encoding.
+    EXPECT_EQ(Curl({"-u", kCredentials, "--data-raw", "form_data=" + wait + "%26", "/qelsysapi/ServerAuthenticated"}).body,
+              Document("0", "<NotifyReason reason='1' /><URIs><URI>//localhost/net/Eth0</URI></URIs>"));
+    EXPECT_EQ(ask(wait), changed);
     waiter = waitInBackground();
     EXPECT_EQ(ask("Function%3DUnregisterNotifications%26Context%3D" + context),
               Document("0", "<NotificationContext context='0' />", "utf-8"));
