@@ -27,6 +27,20 @@ constexpr const char* kWide = "WCHAR_T";
 
 bool IsUtf16Le(const char* codeSet) { return strcasecmp(codeSet, "UTF-16LE") == 0; }
 
+// Every code set a process can run under maps ASCII to itself, so ASCII text
+// in the process code set needs no converter, whose opening costs more than
+// converting a form's worth of text.
+bool AllAscii(const char* bytes, uint32_t count) noexcept {
+    for (uint32_t i = 0; i < count; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+    return true;
+}
+bool AllAscii(const wchar_t* text, uint32_t count) noexcept {
+    for (uint32_t i = 0; i < count; ++i)
+        if (static_cast<uint32_t>(text[i]) >= 0x80u) return false;
+    return true;
+}
+
 // Owns one descriptor for the length of one conversion, so that conversions
 // on several threads never share state.
 class Descriptor {
@@ -275,6 +289,11 @@ WString Utf16LeToWide(const char* bytes, uint32_t count) {
 
 WString IConv(const char* bytes, uint32_t count, const char* fromCodeSet) {
     if (IsUtf16Le(fromCodeSet)) return Utf16LeToWide(bytes, count);
+    if (fromCodeSet[0] == '\0' && AllAscii(bytes, count)) {
+        WString result(count, L'\0');
+        for (uint32_t i = 0; i < count; ++i) result[i] = static_cast<wchar_t>(bytes[i]);
+        return result;
+    }
     Descriptor cd(kWide, fromCodeSet);
     if (count == 0) return WString();
     // At most one wide character comes from each input byte. The size is
@@ -296,6 +315,11 @@ NString IConv(const wchar_t* text, uint32_t count, const char* toCodeSet) {
     if (IsUtf16Le(toCodeSet)) {
         NString result;
         AppendUtf16Le(result, text, count);
+        return result;
+    }
+    if (toCodeSet[0] == '\0' && AllAscii(text, count)) {
+        NString result(count, '\0');
+        for (uint32_t i = 0; i < count; ++i) result[i] = static_cast<char>(text[i]);
         return result;
     }
     Descriptor cd(toCodeSet, kWide);
