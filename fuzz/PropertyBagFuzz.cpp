@@ -58,6 +58,7 @@ std::string Written(api::IkrSysPropertyBag* bag, api::PropertyTag tag, api::Prop
     element.openRoot(&out, "v");
     xml::FormatPropertyValue(element, bag, tag, type);
     element.close();
+    out.Flush();
     return std::string(bytes.Data(), bytes.Length());
 }
 

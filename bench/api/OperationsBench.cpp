@@ -204,6 +204,7 @@ void RunOperation(benchmark::State& state, const wchar_t* function) {
         body.Clear();
         xml::XmlOutput output(body, xml::Encoding::kUtf16Le);
         benchmark::DoNotOptimize(DispatchFunction(args, output, debug, false, false));
+        output.Flush();
         bytes = body.Length();
         benchmark::DoNotOptimize(body.Data());
     }
@@ -236,6 +237,7 @@ void Memcpy(benchmark::State& state, const wchar_t* function) {
     fnd::NString body, debug;
     xml::XmlOutput output(body, xml::Encoding::kUtf16Le);
     DispatchFunction(args, output, debug, false, false);
+    output.Flush();
     const size_t bytes = body.Length();
     std::vector<char> from(bytes, 'x'), to(bytes);
     for (auto _ : state) {
@@ -279,6 +281,7 @@ std::string Call(const wchar_t* function, const WString& context) {
     fnd::NString body, debug;
     xml::XmlOutput output(body, xml::Encoding::kUtf8);
     DispatchFunction(args, output, debug, false, false);
+    output.Flush();
     return std::string(body.Data(), body.Length());
 }
 

@@ -145,6 +145,7 @@ public:
             notifyReason.close();
             xml::WriteUriList(fragment, items);
             fragment.close();
+            output.Flush();
 
             Kitbase::CqelCSLock hold(ServiceLock());
             for (auto& registration : Shared().registrations) {

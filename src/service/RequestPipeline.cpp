@@ -105,6 +105,7 @@ void RunApiRoute(void* request, const NString& method, const WString& mapping, R
     int32_t status = api::DispatchFunction(state.args, body, state.debugText,
                                            IsMapping(mapping, L"ServerAuthenticated"),
                                            IsMapping(mapping, L"ServerFirmware"));
+    body.Flush();
     if (status < 0) Fail(status);
     state.status = status;
 }
@@ -164,6 +165,7 @@ const char* CompleteDocument(RequestState& state) {
     out.PutAscii("</", 2);
     out.PutAscii(state.rootName, rootLength);
     out.PutAscii(">", 1);
+    out.Flush();
 
     char head[kHeadRoom / 2];
     uint32_t length = 0;

@@ -95,6 +95,7 @@ void WriteDetailedResult(const wchar_t* text, const fnd::WString& itemName, XmlE
             out.PutHex(position);
             out.PutAscii("'/>", 3);
         }
+        out.Flush();
     }
     result.close();
 }

@@ -23,6 +23,18 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// The two upper-case digits of every byte.
+struct ByteDigits {
+    char pairs[256][2];
+    constexpr ByteDigits() : pairs() {
+        for (int b = 0; b < 256; ++b) {
+            pairs[b][0] = kHexDigits[b >> 4];
+            pairs[b][1] = kHexDigits[b & 0xF];
+        }
+    }
+};
+constexpr ByteDigits kByteDigits;
+
 // ASCII that is written as it is: printable, not markup. Everything else
 // (entities, "?" for what XML forbids, characters beyond ASCII) takes the
 // character-by-character path.
@@ -219,18 +231,62 @@ void Escape(fnd::NString& bytes, const wchar_t* text, uint32_t length, std::vect
 
 }  // namespace
 
-void XmlOutput::PutAscii(const char* text, uint32_t length) {
-    char* out = bytes_.AppendRoom(length * Unit());
+XmlOutput::~XmlOutput() {
+    try {
+        Flush();
+    } catch (...) {
+        // Only a document already failing gets here: the failure it reports
+        // is the one that counts.
+    }
+}
+
+void XmlOutput::FlushPending() {
+    const uint32_t length = pendingLength_;
+    if (encoding_ == Encoding::kUtf8) {
+        char* out = bytes_.AppendRoom(length);
+        std::memcpy(out, pending_, length);
+        bytes_.CommitAppend(out + length);
+    } else {
+#if defined(__SSE2__)
+        // Whole blocks from the padded buffer, into room for whole blocks;
+        // the end is committed where the markup ends.
+        char* out = bytes_.AppendRoom((length + 15) / 16 * 32);
+        char* const end = out + 2 * length;
+        const __m128i zero = _mm_setzero_si128();
+        for (uint32_t at = 0; at < length; at += 16, out += 32) {
+            const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(pending_ + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(bytes, zero));
+        }
+        bytes_.CommitAppend(end);
+#else
+        char* out = bytes_.AppendRoom(2 * length);
+        bytes_.CommitAppend(PutAsciiAt<true>(pending_, length, out));
+#endif
+    }
+    pendingLength_ = 0;
+}
+
+void XmlOutput::PutLongAscii(const char* text, uint32_t length) {
+    Flush();
+    if (length <= kPending) {
+        std::memcpy(pending_, text, length);
+        pendingLength_ = length;
+        return;
+    }
+    char* out = bytes_.AppendRoom(length * (encoding_ == Encoding::kUtf16Le ? 2 : 1));
     bytes_.CommitAppend(encoding_ == Encoding::kUtf16Le ? PutAsciiAt<true>(text, length, out)
                                                         : PutAsciiAt<false>(text, length, out));
 }
 
 void XmlOutput::PutMarkup(const wchar_t* text, uint32_t length) {
+    Flush();
     if (encoding_ == Encoding::kUtf16Le) fnd::osdep::AppendUtf16Le(bytes_, text, length);
     else fnd::AppendUtf8(bytes_, text, length);
 }
 
 void XmlOutput::PutEscaped(const wchar_t* text, uint32_t length, std::vector<uint32_t>* positions) {
+    Flush();
     if (encoding_ == Encoding::kUtf16Le) Escape<true>(bytes_, text, length, positions);
     else Escape<false>(bytes_, text, length, positions);
 }
@@ -252,23 +308,20 @@ void XmlOutput::PutDecimal(int64_t value) {
 }
 
 void XmlOutput::PutGuid(const fnd::Guid& value) {
-    char text[38];
-    const auto hex = [&text](uint32_t at, uint64_t field, uint32_t digits) {
-        for (uint32_t i = digits; i-- > 0; field >>= 4) text[at + i] = kHexDigits[field & 0xFu];
-    };
-    text[0] = '{';
-    hex(1, value.Data1, 8);
-    text[9] = '-';
-    hex(10, value.Data2, 4);
-    text[14] = '-';
-    hex(15, value.Data3, 4);
-    text[19] = '-';
-    hex(20, value.Data4[0], 2);
-    hex(22, value.Data4[1], 2);
-    text[24] = '-';
-    for (uint32_t i = 2; i < 8; ++i) hex(25 + 2 * (i - 2), value.Data4[i], 2);
-    text[37] = '}';
-    PutAscii(text, sizeof text);
+    // The bytes in text order: Data1 to Data3 were read as little-endian
+    // numbers and are written most significant digit first.
+    uint8_t bytes[16];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value.Data1 >> (24 - 8 * i));
+    bytes[4] = static_cast<uint8_t>(value.Data2 >> 8);
+    bytes[5] = static_cast<uint8_t>(value.Data2);
+    bytes[6] = static_cast<uint8_t>(value.Data3 >> 8);
+    bytes[7] = static_cast<uint8_t>(value.Data3);
+    std::memcpy(bytes + 8, value.Data4, 8);
+    // Where each byte's two digits go in "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+    static constexpr uint8_t kAt[16] = {1, 3, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27, 29, 31, 33, 35};
+    char text[48] = "{00000000-0000-0000-0000-000000000000}";
+    for (int i = 0; i < 16; ++i) std::memcpy(text + kAt[i], kByteDigits.pairs[bytes[i]], 2);
+    PutAscii(text, 38);
 }
 
 // The largest double has 309 digits before the point; every one is written,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/Guid.h"
@@ -14,20 +15,40 @@ enum class Encoding : uint8_t { kUtf16Le, kUtf8 };
 
 /// Appends to a byte string that the caller owns (and may reuse from one
 /// document to the next). Every piece goes into the string's spare room and
-/// is committed once written: no temporary text, no second pass. Growth
-/// failures (std::bad_alloc, BoundExceeded) pass through and leave the bytes
-/// committed so far.
+/// is committed once written: no temporary text, no second pass. ASCII
+/// markup and numbers gather in a small buffer first and go into the string
+/// together, so that an element costs a room check or two, not one per
+/// piece. Growth failures (std::bad_alloc, BoundExceeded) pass through and
+/// leave the bytes committed so far.
 class XmlOutput {
 public:
     XmlOutput(fnd::NString& bytes, Encoding encoding) noexcept : bytes_(bytes), encoding_(encoding) {}
+    /// Flushes what is gathered; a failure to do so is lost, so a caller that
+    /// must hear of it calls Flush itself.
+    ~XmlOutput();
     XmlOutput(const XmlOutput&) = delete;
     XmlOutput& operator=(const XmlOutput&) = delete;
 
     Encoding GetEncoding() const noexcept { return encoding_; }
-    fnd::NString& Bytes() noexcept { return bytes_; }
+    /// The string, with everything written so far in it.
+    fnd::NString& Bytes() {
+        Flush();
+        return bytes_;
+    }
+    /// Puts the gathered ASCII into the string.
+    void Flush() {
+        if (pendingLength_ > 0) FlushPending();
+    }
 
     /// ASCII as it is: names and the fixed pieces of markup.
-    void PutAscii(const char* text, uint32_t length);
+    void PutAscii(const char* text, uint32_t length) {
+        if (length <= kPending - pendingLength_) {
+            std::memcpy(pending_ + pendingLength_, text, length);
+            pendingLength_ += length;
+            return;
+        }
+        PutLongAscii(text, length);
+    }
     /// Wide text unchanged: markup rendered earlier, such as the debug report.
     void PutMarkup(const wchar_t* text, uint32_t length);
     /// Text escaped as it is written, for character data and single-quoted
@@ -48,11 +69,16 @@ public:
     void PutDouble(double value);
 
 private:
-    // Bytes per character of ASCII in this encoding.
-    uint32_t Unit() const noexcept { return encoding_ == Encoding::kUtf16Le ? 2 : 1; }
+    static constexpr uint32_t kPending = 240;
+
+    void FlushPending();
+    void PutLongAscii(const char* text, uint32_t length);
 
     fnd::NString& bytes_;
     Encoding encoding_;
+    uint32_t pendingLength_ = 0;
+    // Whole blocks of 16 beyond the gathered bytes may be read when widening.
+    alignas(16) char pending_[kPending + 16];
 };
 
 }  // namespace qel::xml

@@ -54,6 +54,7 @@ Answer Call(const std::string& function, std::vector<std::pair<std::string, std:
     } catch (long thrown) {
         status = static_cast<int32_t>(thrown);
     }
+    output.Flush();
     return {status, std::string(body.begin(), body.end())};
 }
 
