@@ -51,6 +51,9 @@ void ResolveReply(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex, DNSSe
     auto* instance = static_cast<Instance*>(context);
     if (error != kDNSServiceErr_NoError || !instance->device.host.empty()) return;
     instance->device.host = host ? host : "";
+    // Shown as people type it; the query below still asks with the full name.
+    std::string shown = instance->device.host;
+    if (shown.size() > 1 && shown.back() == '.') shown.pop_back();
     instance->device.port = ntohs(port);
     const uint16_t count = TXTRecordGetCount(txtLength, txt);
     for (uint16_t i = 0; i < count; ++i) {
@@ -64,6 +67,7 @@ void ResolveReply(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex, DNSSe
     if (!instance->device.host.empty())
         DNSServiceQueryRecord(&instance->query, 0, interfaceIndex, instance->device.host.c_str(), kDNSServiceType_A,
                               kDNSServiceClass_IN, &AddressReply, instance);
+    instance->device.host = shown;
 }
 
 void BrowseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error,

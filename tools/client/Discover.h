@@ -10,7 +10,7 @@ namespace qel::client {
 
 struct FoundDevice {
     std::string name;     // the service instance
-    std::string host;     // its host target, "name.local."
+    std::string host;     // its host target, "name.local"
     std::string address;  // IPv4 of the host target, or empty when it did not resolve in time
     uint16_t port = 0;
     std::vector<std::pair<std::string, std::string>> txt;
