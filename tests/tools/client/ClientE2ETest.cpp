@@ -363,6 +363,16 @@ TEST_F(BadHost, NoAnswerBreaksTheClient) {
     Walk(cases, [&](const Case& c) { return Answering(c.answer, c.args); });
 }
 
+// Every command explains itself, without a device to ask.
+TEST_F(ClientRuns, EveryCommandHasItsHelp) {
+    for (const char* command : {"discover", "experts", "items", "get", "set", "rename", "watch", "firmware", "selftest",
+                                "calibrate", "reset"}) {
+        const Outcome got = Client({command, "--help"});
+        EXPECT_EQ(got.exit, 0) << command;
+        EXPECT_THAT(got.out, testing::StartsWith(std::string("usage: qelsysapi [OPTIONS] ") + command)) << command;
+    }
+}
+
 // The table in docs/HTTP.md ("Statuses") and the client's are one table.
 TEST(ClientStatuses, TheDocumentedTableIsTheClientsTable) {
     std::ifstream doc(QEL_HTTP_DOC);
