@@ -648,14 +648,13 @@ struct FirmwareState {
     std::string version;
 };
 
-FirmwareState ReadFirmwareState(Session& session, const Answer& answer) {
+FirmwareState ReadFirmwareState(const Answer& answer) {
     Check(answer);
     const Element* result = answer.root.Child("CheckFirmwareResult");
     if (!result) throw ClientError("the device's answer lacks <CheckFirmwareResult>");
     FirmwareState state{ParseHexAttribute(*result, "state"), ParseHexAttribute(*result, "percentComplete"),
                         ParseHexAttribute(*result, "requiresRestart") != 0,
                         result->Attribute("firmwareVersion") ? *result->Attribute("firmwareVersion") : ""};
-    (void)session;
     return state;
 }
 
@@ -702,7 +701,7 @@ FirmwareState AwaitState(Session& session, uint32_t goal, const char* what) {
     uint32_t lastPercent = UINT32_MAX;
     auto stalled = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-        const FirmwareState state = ReadFirmwareState(session, Call(session, "Server", {{"Function", "CheckFirmwareStatus"}}));
+        const FirmwareState state = ReadFirmwareState(Call(session, "Server", {{"Function", "CheckFirmwareStatus"}}));
         if (ProgressShown(session))
             session.err << "\r" << what << " " << Bar(state.percent / 100.0) << " " << state.percent << "%  " << std::flush;
         if (state.state == goal) {
@@ -729,7 +728,7 @@ void RunFirmware(Session& session, std::vector<std::string>& args) {
     if (step == "status" && args.size() == 1 && !overwrite) {
         const Answer answer = Call(session, "Server", {{"Function", "CheckFirmwareStatus"}});
         if (ShownAsXml(session, answer)) return;
-        return PrintFirmwareState(session, ReadFirmwareState(session, answer));
+        return PrintFirmwareState(session, ReadFirmwareState(answer));
     }
     if (session.format == Format::kXml) throw UsageError("--xml shows one document; firmware " + step + " needs several");
     if (step == "erase" && args.size() == 1 && !overwrite) {

@@ -124,8 +124,11 @@ protected:
             if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
             return {};
         }
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(dir_ / (name + ".out")),
-                ReadFile(dir_ / (name + ".err"))};
+        Outcome got{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(dir_ / (name + ".out")),
+                    ReadFile(dir_ / (name + ".err"))};
+        // A sanitizer's exit status can look like the client's own failure.
+        EXPECT_THAT(got.err, testing::Not(testing::AnyOf(HasSubstr("Sanitizer"), HasSubstr("runtime error")))) << name;
+        return got;
     }
     Outcome Client(std::vector<std::string> args) { return Finish(Spawn(std::move(args), "client"), "client"); }
 
