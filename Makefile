@@ -19,6 +19,11 @@ run: build
 	@echo "  curl -s http://127.0.0.1:8080/qelsysapi/ItemBindings"
 	@echo "  curl -s 'http://127.0.0.1:8080/qelsysapi/ItemDefs?items=Clock,Ethernet0&loc=de'"
 	@echo "  avahi-browse -rpt _qel-sysapi._tcp"
+	@echo 'or with the client (docs/CLIENT.md):'
+	@echo "  build/default/tools/client/qelsysapi experts"
+	@echo "  build/default/tools/client/qelsysapi get storage/Clock"
+	@echo "  build/default/tools/client/qelsysapi watch"
+	@echo "  build/default/tools/client/qelsysapi discover"
 	exec scripts/run-dev build/default --listen 127.0.0.1:8080
 
 # The README's test command: installs what is missing, builds, runs every test.

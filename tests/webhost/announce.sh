@@ -2,7 +2,9 @@
 # Integration test: the dev host announces the device by DNS-SD and withdraws it on SIGTERM, seen through
 # avahi-browse of a daemon and system bus of the test's own, in private network, mount and PID namespaces.
 #
-# usage: announce.sh QELWEBHOST QELSERVICELOCATOR
+# With QELSYSAPI, the client's "discover" must find the same service, in its table and its JSON.
+#
+# usage: announce.sh QELWEBHOST QELSERVICELOCATOR [QELSYSAPI]
 # Exit 77 (skipped) where the namespaces cannot be made; with CI=true that is a failure instead.
 set -uo pipefail
 
@@ -25,7 +27,7 @@ skip() {
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 if [ "${1:-}" != --inside ]; then
-    [ $# -eq 2 ] || fail "usage: $0 QELWEBHOST QELSERVICELOCATOR"
+    [ $# -eq 2 ] || [ $# -eq 3 ] || fail "usage: $0 QELWEBHOST QELSERVICELOCATOR [QELSYSAPI]"
     for tool in unshare ip dbus-daemon avahi-daemon avahi-browse; do
         command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup installs it)"
     done
@@ -38,6 +40,7 @@ fi
 
 webhost=$2
 locator=$3
+client=${4:-}
 pids=()
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qel-announce-XXXXXX") || fail "no temporary directory"
 
@@ -165,6 +168,25 @@ for key in experts DevClass ProdName SerialNo OS; do
         *) fail "TXT record lacks the key $key: $txt" ;;
     esac
 done
+
+if [ -n "$client" ]; then
+    # The client resolves the instance itself: host target, its IPv4 address, port and TXT pairs.
+    "$client" discover --timeout 3 >"$tmp/discover.out" 2>"$tmp/discover.err" || fail "discover failed: $(cat "$tmp/discover.err")"
+    echo "discovered: $(tail -n 1 "$tmp/discover.out")"
+    [ "$(wc -l <"$tmp/discover.out")" -eq 2 ] || fail "discover shows not one device: $(cat "$tmp/discover.out")"
+    read -r -a row < <(tail -n 1 "$tmp/discover.out")
+    expected=("$(hostname).local" 127.0.0.1 $kPort 0x0076)
+    [ "${row[*]:0:4}" = "${expected[*]}" ] || fail "discover row '${row[*]}', expected it to start with '${expected[*]}'"
+    case " ${row[*]} " in
+        *" $kMac "*" 5.3 "*) ;;
+        *) fail "discover row lacks the MAC $kMac or the API version 5.3: ${row[*]}" ;;
+    esac
+    "$client" discover --json --timeout 3 >"$tmp/discover.json" 2>"$tmp/discover.err" || fail "discover --json failed"
+    for pair in "\"host\": \"$(hostname).local\"" "\"address\": \"127.0.0.1\"" "\"port\": $kPort" \
+        "\"ProdId\": \"0x0076\"" "\"MAC\": \"$kMac\"" "\"version\": \"5.3\""; do
+        grep -qF "$pair" "$tmp/discover.json" || fail "discover --json lacks $pair: $(cat "$tmp/discover.json")"
+    done
+fi
 
 stopping=$(now_ms)
 kill -TERM "$host"

@@ -23,6 +23,7 @@ gtest_discover_tests(webhost_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 # reports start and stop times, which emulation and sanitizers distort.
 if(NOT CMAKE_CROSSCOMPILING AND QEL_SANITIZE STREQUAL "" AND TARGET qelservicelocator)
   add_test(NAME WebhostAnnounce.DnsSd
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/announce.sh $<TARGET_FILE:qelwebhost> $<TARGET_FILE:qelservicelocator>)
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/announce.sh $<TARGET_FILE:qelwebhost> $<TARGET_FILE:qelservicelocator>
+            $<$<TARGET_EXISTS:qelsysapi_client>:$<TARGET_FILE:qelsysapi_client>>)
   set_tests_properties(WebhostAnnounce.DnsSd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
 endif()
