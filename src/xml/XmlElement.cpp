@@ -31,30 +31,17 @@ void XmlElement::openRoot(XmlOutput* output, const char* name) {
     startTagClosed_ = false;
     if (!name || !output) return;
     nameLength_ = Measure(name);
-    putAroundName("<", name, nameLength_, "");
-}
-
-template <size_t kBefore, size_t kAfter>
-void XmlElement::putAroundName(const char (&before)[kBefore], const char* name, uint32_t nameLength,
-                               const char (&after)[kAfter]) {
-    // Names are short: one piece costs one room check instead of three.
-    char piece[64];
-    constexpr size_t beforeLength = kBefore - 1, afterLength = kAfter - 1;
-    if (beforeLength + nameLength + afterLength > sizeof piece) {
-        output_->PutAscii(before, static_cast<uint32_t>(beforeLength));
-        output_->PutAscii(name, nameLength);
-        output_->PutAscii(after, static_cast<uint32_t>(afterLength));
-        return;
-    }
-    std::memcpy(piece, before, beforeLength);
-    std::memcpy(piece + beforeLength, name, nameLength);
-    std::memcpy(piece + beforeLength + nameLength, after, afterLength);
-    output_->PutAscii(piece, static_cast<uint32_t>(beforeLength + nameLength + afterLength));
+    output->PutAscii("<", 1);
+    output->PutAscii(name, nameLength_);
 }
 
 void XmlElement::openChild(const XmlElement& parent, const char* name) { openRoot(parent.output_, name); }
 
-void XmlElement::beginAttribute(const char* name) { putAroundName(" ", name, Measure(name), "='"); }
+void XmlElement::beginAttribute(const char* name) {
+    output_->PutAscii(" ", 1);
+    output_->PutAscii(name, Measure(name));
+    output_->PutAscii("='", 2);
+}
 
 void XmlElement::endAttribute() { output_->PutAscii("'", 1); }
 
@@ -117,7 +104,9 @@ void XmlElement::close() {
         output_->PutAscii(" />", 3);
         return;
     }
-    putAroundName("</", name, nameLength_, ">");
+    output_->PutAscii("</", 2);
+    output_->PutAscii(name, nameLength_);
+    output_->PutAscii(">", 1);
 }
 
 }  // namespace qel::xml

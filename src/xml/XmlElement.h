@@ -82,10 +82,6 @@ public:
 private:
     void beginAttribute(const char* name);
     void endAttribute();
-    // Writes `before`, the name and `after` as one piece of markup.
-    template <size_t kBefore, size_t kAfter>
-    void putAroundName(const char (&before)[kBefore], const char* name, uint32_t nameLength,
-                       const char (&after)[kAfter]);
 
     XmlOutput* output_ = nullptr;
     const char* name_ = nullptr;

@@ -81,12 +81,32 @@ size_t StorePlainPrefix(const wchar_t* p, char* out) noexcept {
     return static_cast<size_t>(std::countr_zero(~static_cast<uint32_t>(_mm_movemask_epi8(plain))));
 }
 
+// The same for the four characters at `p`: the tail of a text, or all of a
+// short one, without reading past its end.
+template <bool kUtf16>
+size_t StorePlainPrefix4(const wchar_t* p, char* out) noexcept {
+    const __m128i words = _mm_packs_epi32(Load(p), _mm_setzero_si128());
+    const __m128i bytes = _mm_packus_epi16(words, words);
+    if constexpr (kUtf16) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+    } else {
+        const auto four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        std::memcpy(out, &four, 4);
+    }
+    const __m128i markup = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
+    const __m128i plain = _mm_andnot_si128(markup, _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)));
+    return static_cast<size_t>(std::countr_zero(~static_cast<uint32_t>(_mm_movemask_epi8(plain)) | 0x10u));
+}
+
 #else
 
-template <bool kUtf16>
+template <bool kUtf16, size_t kCount = kBlock>
 size_t StorePlainPrefix(const wchar_t* p, char* out) noexcept {
     size_t n = 0;
-    for (; n < kBlock; ++n) {
+    for (; n < kCount; ++n) {
         const auto u = static_cast<uint32_t>(p[n]);
         if (u >= 0x80u || !kPlain.plain[u]) break;
         if constexpr (kUtf16) {
@@ -97,6 +117,11 @@ size_t StorePlainPrefix(const wchar_t* p, char* out) noexcept {
         }
     }
     return n;
+}
+
+template <bool kUtf16>
+size_t StorePlainPrefix4(const wchar_t* p, char* out) noexcept {
+    return StorePlainPrefix<kUtf16, 4>(p, out);
 }
 
 #endif
@@ -189,16 +214,12 @@ void Escape(fnd::NString& bytes, const wchar_t* text, uint32_t length, std::vect
             p += plain;
             out += plain * (kUtf16 ? 2 : 1);
             if (plain == kBlock) continue;
-        } else {
-            // Most names and values are shorter than a block: their tail
-            // takes the block path too, from a copy padded with NULs, which
-            // are never plain.
-            wchar_t padded[kBlock] = {};
-            std::memcpy(padded, p, left * sizeof(wchar_t));
-            const size_t plain = StorePlainPrefix<kUtf16>(padded, out);
+        } else if (left >= 4) {
+            // Short texts and tails, four characters at a time.
+            const size_t plain = StorePlainPrefix4<kUtf16>(p, out);
             p += plain;
             out += plain * (kUtf16 ? 2 : 1);
-            if (plain == left) break;
+            if (plain == 4) continue;
         }
         const auto u = static_cast<uint32_t>(*p);
         if (u < 0x80u && kPlain.plain[u]) {
