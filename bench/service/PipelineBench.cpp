@@ -41,6 +41,9 @@ std::atomic<bool> gCounting{true};
 std::atomic<int64_t> gLive{0};
 std::atomic<int64_t> gPeak{0};
 std::atomic<int64_t> gCalls{0};
+// The same for the plug-in's own blocks only.
+std::atomic<int64_t> gPluginLive{0};
+std::atomic<int64_t> gPluginPeak{0};
 std::atomic<int64_t> gPluginCalls{0};
 // The plug-in's code, once it is loaded: calls from there are its own
 // allocations, the rest belong to the framework stand-in and the runtime.
@@ -56,18 +59,25 @@ void* CountedAlloc(size_t size, uintptr_t caller) {
     if (!block) return nullptr;
     const bool counting = gCounting.load(std::memory_order_relaxed);
     int64_t counted = 0;
+    int64_t plugin = 0;
+    const auto raise = [](std::atomic<int64_t>& peak, int64_t live) {
+        int64_t seen = peak.load(std::memory_order_relaxed);
+        while (live > seen && !peak.compare_exchange_weak(seen, live, std::memory_order_relaxed)) {
+        }
+    };
     if (counting) {
         counted = static_cast<int64_t>(size);
         gCalls.fetch_add(1, std::memory_order_relaxed);
         if (caller >= gPluginBegin.load(std::memory_order_relaxed) &&
-            caller < gPluginEnd.load(std::memory_order_relaxed))
+            caller < gPluginEnd.load(std::memory_order_relaxed)) {
             gPluginCalls.fetch_add(1, std::memory_order_relaxed);
-        const int64_t live = gLive.fetch_add(counted, std::memory_order_relaxed) + counted;
-        int64_t peak = gPeak.load(std::memory_order_relaxed);
-        while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+            plugin = counted;
+            raise(gPluginPeak, gPluginLive.fetch_add(plugin, std::memory_order_relaxed) + plugin);
         }
+        raise(gPeak, gLive.fetch_add(counted, std::memory_order_relaxed) + counted);
     }
     std::memcpy(block, &counted, sizeof counted);
+    std::memcpy(block + sizeof counted, &plugin, sizeof plugin);
     return block + kHeader;
 }
 
@@ -75,8 +85,11 @@ void CountedFree(void* p) noexcept {
     if (!p) return;
     unsigned char* block = static_cast<unsigned char*>(p) - kHeader;
     int64_t counted = 0;
+    int64_t plugin = 0;
     std::memcpy(&counted, block, sizeof counted);
+    std::memcpy(&plugin, block + sizeof counted, sizeof plugin);
     if (counted) gLive.fetch_sub(counted, std::memory_order_relaxed);
+    if (plugin) gPluginLive.fetch_sub(plugin, std::memory_order_relaxed);
     std::free(block);
 }
 
@@ -426,12 +439,11 @@ BENCHMARK(BM_GetPropertiesOfItem500_Utf16)->UseManualTime()->Unit(benchmark::kMi
 void BM_GetPropertiesOfItem500_Utf8(benchmark::State& state) { RunRequest(state, Operation::kProperties, true); }
 BENCHMARK(BM_GetPropertiesOfItem500_Utf8)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Peak heap bytes (operator new) that one request adds above what was live
-// when it began, over the size of its UTF-16LE document: warm (the thread's
-// document string kept from the request before) and cold (the first request
-// after a larger one let its string go). The count includes the runtime
-// stand-in's copy of the output (the web server's own buffer), and leaves out
-// the framework stand-in's malloc'ed SysStrings.
+// Peak heap bytes (operator new) that one warm request adds above what was
+// live when it began, over the size of its UTF-16LE document: all of them
+// (the runtime stand-in's copy of the output, the web server's own buffer,
+// and the framework stand-in's objects among them; its malloc'ed SysStrings
+// left out), and the plug-in's own.
 void PeakMemory(benchmark::State& state, Operation operation) {
     const Host& host = TheHost();
     {
@@ -439,20 +451,24 @@ void PeakMemory(benchmark::State& state, Operation operation) {
         Host::Prepare(warm, operation, false);
         host.Run(warm);
     }
-    int64_t extra = 0;
+    int64_t extra = 0, pluginExtra = 0;
     size_t docBytes = 0;
     for (auto _ : state) {
         webhost::Request request;
         Host::Prepare(request, operation, false);
         const int64_t before = gLive.load(std::memory_order_relaxed);
+        const int64_t pluginBefore = gPluginLive.load(std::memory_order_relaxed);
         gPeak.store(before, std::memory_order_relaxed);
+        gPluginPeak.store(pluginBefore, std::memory_order_relaxed);
         host.Run(request);
         extra = gPeak.load(std::memory_order_relaxed) - before;
+        pluginExtra = gPluginPeak.load(std::memory_order_relaxed) - pluginBefore;
         docBytes = request.Output().size();
     }
     state.counters["doc_bytes"] = static_cast<double>(docBytes);
     state.counters["peak_extra_bytes"] = static_cast<double>(extra);
     state.counters["peak_over_doc"] = static_cast<double>(extra) / static_cast<double>(docBytes);
+    state.counters["plugin_peak_over_doc"] = static_cast<double>(pluginExtra) / static_cast<double>(docBytes);
 }
 void BM_PeakMemory_EnumSystemExperts200(benchmark::State& state) { PeakMemory(state, Operation::kExperts); }
 BENCHMARK(BM_PeakMemory_EnumSystemExperts200)->Iterations(20);

@@ -6,6 +6,7 @@
 #include "api/FrameworkAccess.h"
 #include "api/Notifications.h"
 #include "api/Operations.h"
+#include "foundation/SafeInteger.h"
 #include "foundation/Status.h"
 #include "foundation/ThrowingStatus.h"
 
@@ -54,13 +55,16 @@ const Operation* FindOperation(const WString& name) {
 }
 
 WString BuildLocator(const ArgumentMap& args) {
-    WString locator(L"//localhost");
     const WString* plugins = FindArgument(args, L"Plugins");
     const WString* items = FindArgument(args, L"Items");
+    WString locator(L"//localhost");
     if (!plugins) {
         if (items) throw static_cast<long>(fnd::kStatusBadLocator);
         return locator;
     }
+    // Grown once, not once per piece.
+    locator.Reserve(fnd::CheckedAdd(fnd::CheckedAdd(locator.Length() + 2, plugins->Length()),
+                                    items ? items->Length() : 0));
     if (!plugins->IsEmpty()) locator.PushBack(L'/').Append(*plugins);
     if (items && !items->IsEmpty()) {
         if (plugins->IsEmpty()) throw static_cast<long>(fnd::kStatusBadLocator);

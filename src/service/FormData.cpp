@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "foundation/IntegerText.h"
@@ -32,9 +33,17 @@ WString MakeWide(const NString& bytes, bool utf8) {
 
 enum class Shape { kNone, kFormData, kEncrypted };
 
-Shape ShapeOfKey(const WString& key) {
-    if (key.Find(WString(L"form_data")) == 0) return Shape::kFormData;
-    if (key.Find(WString(L"encrypted_data")) == 0) return Shape::kEncrypted;
+// The names are ASCII, which every code set a form comes in spells alike:
+// a runtime's narrow key is looked at as it is, without a conversion.
+template <typename View>
+Shape ShapeOfKey(View key) {
+    const auto startsWith = [&key](const char* prefix) {
+        for (size_t i = 0; prefix[i]; ++i)
+            if (i >= key.size() || static_cast<uint32_t>(key[i]) != static_cast<unsigned char>(prefix[i])) return false;
+        return true;
+    };
+    if (startsWith("form_data")) return Shape::kFormData;
+    if (startsWith("encrypted_data")) return Shape::kEncrypted;
     return Shape::kNone;
 }
 
@@ -54,8 +63,8 @@ constexpr const wchar_t* kUploadLocalName = L"FormAttachedLocalFilename";
 // client naming a server file here would have it opened as its firmware
 // image. So whatever a form says under these keys is dropped, in every shape.
 void DropUploadNames(api::ArgumentMap& args) {
-    args.erase(WString(kUploadClientName));
-    args.erase(WString(kUploadLocalName));
+    for (const wchar_t* name : {kUploadClientName, kUploadLocalName})
+        if (auto it = args.find(std::wstring_view(name)); it != args.end()) args.erase(it);
 }
 
 void RecordFirstUpload(void* request, api::ArgumentMap& args) {
@@ -157,7 +166,7 @@ void BuildArgumentMap(void* request, bool utf8, api::ArgumentMap& args, FormReso
                  rc = rt.keyValueWithMimeGetNext(resources.mimeList, item, &item)) {
                 const char* key = nullptr;
                 rt.keyValueWithMimeGetKey(item, &key);
-                shape = ShapeOfKey(fnd::osdep::Widen(NString(key)));
+                shape = ShapeOfKey(std::string_view(key ? key : ""));
                 if (shape != Shape::kNone) {
                     const char* value = nullptr;
                     rt.keyValueWithMimeGetValue(item, &value);
@@ -170,7 +179,7 @@ void BuildArgumentMap(void* request, bool utf8, api::ArgumentMap& args, FormReso
         resources.list = new webhost::KeyValuePairList();
         if (ReadAllFormData_C_REST_QEL_QLWS_(request, resources.list) != 0) Fail(fnd::kStatusFail);
         for (webhost::KeyValuePair* pair = resources.list->GetFirst(); pair; pair = pair->next) {
-            shape = ShapeOfKey(pair->key);
+            shape = ShapeOfKey(fnd::View(pair->key));
             if (shape != Shape::kNone) {
                 formText = fnd::osdep::Narrow(pair->value);
                 break;

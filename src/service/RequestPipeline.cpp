@@ -126,7 +126,8 @@ void RunItemDefinitions(void* request, RequestState& state) {
 
 void Route(const webhost::RequestMapping* mapping, void* request, RequestState& state) {
     NString method = ReadRequestVariable(request, "REQUEST_METHOD");
-    WString name = mapping ? mapping->MappingName() : WString();
+    const WString none;
+    const WString& name = mapping ? mapping->MappingName() : none;
 
     if (IsMapping(name, L"Server") || IsMapping(name, L"ServerAuthenticated") ||
         IsMapping(name, L"ServerFirmware")) {
