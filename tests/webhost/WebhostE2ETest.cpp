@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Processes.h"
 #include "webhost_runtime/Crypto.h"
 
 extern char** environ;
@@ -32,6 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qel::testing::Eventually;
+using qel::testing::Launch;
+using qel::testing::ReadFile;
+using qel::testing::WriteFile;
 using testing::AllOf;
 using testing::HasSubstr;
 using testing::Not;
@@ -49,16 +54,6 @@ constexpr std::string_view kDeviceModel = R"({"experts": [
 constexpr std::string_view kExpertsBody =
     "<SystemExperts><ExpertInfo productID='{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}' "
     "productDisplayName='R\xC3\xA9seau' productVersion='2.1' programmaticName='net' /></SystemExperts>";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), std::ssize(content));
-}
 
 // A document as the plug-in writes it. UTF-16LE, its default, is made from
 // one- and two-byte UTF-8 sequences, all the fixtures use.
@@ -96,30 +91,6 @@ std::pair<int, int> Refusals(const std::string& log) {
          at = log.find(" connections refused", at + 1))
         found = {found.first + std::stoi(log.substr(log.rfind(' ', at - 1))), found.second + 1};
     return found;
-}
-
-// Polls `done` until it holds or `wait` has passed: the host finishes a
-// request (its log line, the removal of its files) just after the client has
-// the answer.
-template <class Done> bool Eventually(Done done, std::chrono::seconds wait = 10s) {
-    for (auto end = std::chrono::steady_clock::now() + wait; !done(); std::this_thread::sleep_for(10ms))
-        if (std::chrono::steady_clock::now() > end) return false;
-    return true;
-}
-
-// Starts a program with stdout and stderr into files; -1 if it cannot start.
-pid_t Launch(const std::vector<std::string>& args, const fs::path& out, const fs::path& err = "/dev/null") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
 }
 
 // An answer as received; its headers start with the status line.

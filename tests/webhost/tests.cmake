@@ -11,7 +11,7 @@ endif()
 find_package(OpenSSL REQUIRED)
 add_executable(webhost_tests ${CMAKE_CURRENT_LIST_DIR}/WebhostE2ETest.cpp)
 target_link_libraries(webhost_tests PRIVATE webhost_request OpenSSL::Crypto GTest::gtest_main GTest::gmock)
-target_include_directories(webhost_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform)
+target_include_directories(webhost_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(webhost_tests PRIVATE
   QEL_WEBHOST_PATH="$<TARGET_FILE:qelwebhost>"
   QEL_RUNTIME_LIB="$<TARGET_FILE:webhost_runtime>")

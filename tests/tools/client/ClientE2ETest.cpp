@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/Statuses.h"
+#include "support/Processes.h"
 
 extern char** environ;
 
@@ -28,6 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qel::testing::Eventually;
+using qel::testing::Launch;
+using qel::testing::ReadFile;
+using qel::testing::WriteFile;
 using testing::HasSubstr;
 
 constexpr const char* kUser = "--user=qel:pw";
@@ -50,42 +55,6 @@ constexpr std::string_view kDeviceModel = R"({"experts": [
     {"tag": "0x3001", "type": 5, "value": "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"},
     {"tag": "0x3002", "type": 3, "value": 4}]}],
  "firmware": {"version": "2.0.0", "millisecondsPerPercent": 1}})";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), std::ssize(content));
-}
-
-template <class Done> bool Eventually(Done done, std::chrono::seconds wait = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + wait; !done(); std::this_thread::sleep_for(10ms))
-        if (std::chrono::steady_clock::now() > end) return false;
-    return true;
-}
-
-pid_t Launch(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    // setsid: a client without a terminal, as in CI, so no password prompt can wait for one.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
 
 struct Outcome {
     int exit = -1;
@@ -116,7 +85,7 @@ protected:
 
     pid_t Spawn(std::vector<std::string> args, const std::string& name) {
         args.insert(args.begin(), {QEL_CLIENT_PATH, "--host", "127.0.0.1:" + std::to_string(port_)});
-        return Launch(args, dir_ / (name + ".out"), dir_ / (name + ".err"));
+        return Launch(args, dir_ / (name + ".out"), dir_ / (name + ".err"), true);
     }
     Outcome Finish(pid_t pid, const std::string& name) {
         int status = -1;
@@ -276,7 +245,7 @@ TEST_F(ClientCommands, WatchSeesTheChangesOfSet) {
         for (const char* name : {"lines.err", "json.err", "stopped.err"})
             if (ReadFile(dir_ / name).find("watching") == std::string::npos) return false;
         return true;
-    }));
+    }, 20s));
     EXPECT_EQ(Client({kUser, "set", "net/Eth0", "2002=1400"}).exit, 0);  // not an item "lines" watches
     EXPECT_EQ(Client({kUser, "set", "net/Eth1", "2002=1300"}).exit, 0);
 

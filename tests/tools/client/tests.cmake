@@ -5,6 +5,7 @@ if(NOT TARGET qelsysapi_client OR NOT TARGET qelwebhost)
 endif()
 add_executable(client_tests ${CMAKE_CURRENT_LIST_DIR}/ClientE2ETest.cpp)
 target_link_libraries(client_tests PRIVATE qel_client GTest::gtest_main GTest::gmock)
+target_include_directories(client_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(client_tests PRIVATE
   QEL_CLIENT_PATH="$<TARGET_FILE:qelsysapi_client>"
   QEL_WEBHOST_PATH="$<TARGET_FILE:qelwebhost>"
