@@ -30,7 +30,7 @@ constexpr std::string_view kDevice = R"({"experts": [
      {"tag": "0x2003", "type": 3, "value": 4294967295, "requiresRestart": true},
      {"tag": "0x2004", "type": 4, "value": 0.5},
      {"tag": "0x2005", "type": 5, "value": "{00a1b2c3-0d4e-00f5-06a7-b809cadbec0f}"},
-     {"tag": "0x2006", "type": 6, "value": "<a & 'b'>\u0080\u07ff\ud83d\ude00\u0001"},
+     {"tag": "0x2006", "type": 6, "value": "<a & 'b'>\u0080\u07ff\ud834\udd1e\u0001"},
      {"tag": "0x2007", "type": 6, "value": ""},
      {"tag": "0x2008", "type": 7, "value": {"seconds": 3758096384}},
      {"tag": "0x3001", "type": 1, "value": 9, "readOnly": true}]},
@@ -80,7 +80,7 @@ const std::string kEth0Bag =
     "<Property tag='2003' type='3'>4294967295</Property>"
     "<Property tag='2004' type='4'>0.500000</Property>"
     "<Property tag='2005' type='5'>{00A1B2C3-0D4E-00F5-06A7-B809CADBEC0F}</Property>"
-    "<Property tag='2006' type='6'>&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF\xF0\x9F\x98\x80?</Property>"
+    "<Property tag='2006' type='6'>&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF\xF0\x9D\x84\x9E?</Property>"
     "<Property tag='2007' type='6' />"
     "<Property tag='2008' type='7'>0 0 E0000000 0</Property>"
     "<Property tag='3001' type='1'>9</Property>";
@@ -154,13 +154,13 @@ TEST(PluginOperations, ChangesAndRenames) {
         {&kServer, persist, "8004037D", ""},
         {&kAuthenticated, persist + "&ValidateOnly=1", "0",
          "<PersistChanges requiresRestart='0' /><DetailedResult>Item //localhost/net/Eth0:\n0x00002006 would change "
-         "from &quot;&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF\xF0\x9F\x98\x80?&quot; to &quot;?new&lt;&quot;\nValidated: 1 "
+         "from &quot;&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF\xF0\x9D\x84\x9E?&quot; to &quot;?new&lt;&quot;\nValidated: 1 "
          "change(s) would be applied.</DetailedResult>" + debug("5E", "6F")},
         // Only the listed tag changes: the other property was context, set
         // before change tracking started.
         {&kAuthenticated, persist, "0",
          "<PersistChanges requiresRestart='0' /><DetailedResult>Item //localhost/net/Eth0:\n0x00002006 changed "
-         "from &quot;&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF\xF0\x9F\x98\x80?&quot; to &quot;?new&lt;&quot;\n1 change(s) "
+         "from &quot;&lt;a &amp; &apos;b&apos;&gt;\xC2\x80\xDF\xBF\xF0\x9D\x84\x9E?&quot; to &quot;?new&lt;&quot;\n1 change(s) "
          "applied.</DetailedResult>" + debug("59", "6A")},
         {&kServer, "Function=PopulateOrRefreshProperties&Plugins=net&Items=Eth0&AllowAsyncNotification=0"
                    "&NbrTags=2&Tag_0=2001&Tag_1=2006", "0",
