@@ -160,15 +160,15 @@ std::string ReadSecret(const std::string& prompt) {
 void Authenticate(Session& session) {
     if (session.authenticated) return;
     const char* envUser = std::getenv("QELSYSAPI_USER");
-    std::string spec = session.user ? *session.user : envUser ? envUser : "qel";
-    const size_t colon = spec.find(':');
-    session.endpoint.user = spec.substr(0, colon);
+    std::string credentials = session.user ? *session.user : envUser ? envUser : "qel";
+    const size_t colon = credentials.find(':');
+    session.endpoint.user = credentials.substr(0, colon);
     if (colon != std::string::npos) {
-        session.endpoint.password = spec.substr(colon + 1);
+        session.endpoint.password = credentials.substr(colon + 1);
     } else if (const char* password = std::getenv("QELSYSAPI_PASSWORD")) {
         session.endpoint.password = password;
     } else {
-        session.endpoint.password = ReadSecret("Password for " + spec + " at " + session.endpoint.host + ": ");
+        session.endpoint.password = ReadSecret("Password for " + credentials + " at " + session.endpoint.host + ": ");
         if (session.endpoint.password.empty())
             throw ClientError("no password: give --user USER:PASSWORD, set QELSYSAPI_PASSWORD or type it at the prompt");
     }
