@@ -151,16 +151,12 @@ void Route(const webhost::RequestMapping* mapping, void* request, RequestState& 
 // before it. Returns where the document starts.
 const char* CompleteDocument(RequestState& state) {
     xml::XmlOutput out(state.document, state.GetEncoding());
-    {
-        // The debug text is UTF-8 markup; the element re-encodes it for a
-        // UTF-16LE answer.
-        xml::XmlElement root;
-        root.openRoot(&out, nullptr);
-        if (!state.debugText.IsEmpty()) {
-            xml::XmlElement debug;
-            debug.openChild(root, "DebugInformation");
-            debug.writeMarkup(state.debugText);
-        }
+    if (!state.debugText.IsEmpty()) {
+        // UTF-8 markup, which the element re-encodes for a UTF-16LE answer.
+        xml::XmlElement debug;
+        debug.openRoot(&out, "DebugInformation");
+        debug.writeMarkup(state.debugText);
+        debug.close();
     }
     const uint32_t rootLength = static_cast<uint32_t>(std::strlen(state.rootName));
     out.PutAscii("</", 2);
