@@ -2,10 +2,11 @@
 // encoding, and values formatted in place.
 #include "xml/XmlOutput.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -349,7 +350,9 @@ void XmlOutput::PutGuid(const fnd::Guid& value) {
 // since a value cut short would be read back as another number.
 void XmlOutput::PutDouble(double value) {
     char text[400];
-    const char* point = std::localeconv()->decimal_point;
+    // nl_langinfo reads the locale without writing anything, unlike
+    // localeconv, so requests on several threads may ask at once.
+    const char* point = nl_langinfo(RADIXCHAR);
     if (point[0] == '.' && point[1] == '\0') {
         // The same digits "%lf" gives, without parsing a format per value.
         const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
