@@ -262,30 +262,14 @@ XmlOutput::~XmlOutput() {
     }
 }
 
+void XmlOutput::AppendAscii(const char* text, uint32_t length) {
+    char* out = bytes_.AppendRoom(length * (encoding_ == Encoding::kUtf16Le ? 2 : 1));
+    bytes_.CommitAppend(encoding_ == Encoding::kUtf16Le ? PutAsciiAt<true>(text, length, out)
+                                                        : PutAsciiAt<false>(text, length, out));
+}
+
 void XmlOutput::FlushPending() {
-    const uint32_t length = pendingLength_;
-    if (encoding_ == Encoding::kUtf8) {
-        char* out = bytes_.AppendRoom(length);
-        std::memcpy(out, pending_, length);
-        bytes_.CommitAppend(out + length);
-    } else {
-#if defined(__SSE2__)
-        // Whole blocks from the padded buffer, into room for whole blocks;
-        // the end is committed where the markup ends.
-        char* out = bytes_.AppendRoom((length + 15) / 16 * 32);
-        char* const end = out + 2 * length;
-        const __m128i zero = _mm_setzero_si128();
-        for (uint32_t at = 0; at < length; at += 16, out += 32) {
-            const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(pending_ + at));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(bytes, zero));
-        }
-        bytes_.CommitAppend(end);
-#else
-        char* out = bytes_.AppendRoom(2 * length);
-        bytes_.CommitAppend(PutAsciiAt<true>(pending_, length, out));
-#endif
-    }
+    AppendAscii(pending_, pendingLength_);
     pendingLength_ = 0;
 }
 
@@ -296,9 +280,7 @@ void XmlOutput::PutLongAscii(const char* text, uint32_t length) {
         pendingLength_ = length;
         return;
     }
-    char* out = bytes_.AppendRoom(length * (encoding_ == Encoding::kUtf16Le ? 2 : 1));
-    bytes_.CommitAppend(encoding_ == Encoding::kUtf16Le ? PutAsciiAt<true>(text, length, out)
-                                                        : PutAsciiAt<false>(text, length, out));
+    AppendAscii(text, length);
 }
 
 void XmlOutput::PutMarkup(const wchar_t* text, uint32_t length) {

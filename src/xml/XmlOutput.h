@@ -71,14 +71,14 @@ public:
 private:
     static constexpr uint32_t kPending = 240;
 
+    void AppendAscii(const char* text, uint32_t length);
     void FlushPending();
     void PutLongAscii(const char* text, uint32_t length);
 
     fnd::NString& bytes_;
     Encoding encoding_;
     uint32_t pendingLength_ = 0;
-    // Whole blocks of 16 beyond the gathered bytes may be read when widening.
-    alignas(16) char pending_[kPending + 16];
+    char pending_[kPending];
 };
 
 }  // namespace qel::xml
